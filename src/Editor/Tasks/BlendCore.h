@@ -1,0 +1,129 @@
+// The arithmetic that every blend mode rests on, written once over a lane family (Lanes.h): the
+// compositing step, the clear test, the blend frame and the 8-bit helpers. The entries in
+// PixelBlends.cpp run these at one lane; the merge runs them at eight.
+#pragma once
+
+#include "Editor/Tasks/Lanes.h"
+
+namespace pixcomp::blend {
+
+using namespace lanes;
+
+// One pixel as four channel lanes, each 0..255.
+template <class L>
+struct Rgba {
+    typename L::I r, g, b, a;
+};
+
+template <class L>
+Rgba<L> Unpack(typename L::I word) {
+    return {Channel(word, 0), Channel(word, 8), Channel(word, 16), Channel(word, 24)};
+}
+
+template <class L>
+typename L::I Pack(const Rgba<L>& pixel) {
+    return PackPixel(pixel.r, pixel.g, pixel.b, pixel.a);
+}
+
+// ---- Compositing step -------------------------------------------------------------------------
+//
+// Straight-alpha "over" in single precision, in this exact order:
+//   ia = I.a / 255,  k = 1 - ia,  af = k * P.a + I.a,  O.a = trunc(af)
+//   s  = 255 / O.a (1 when O.a is 0),  w = (k * P.a) / 255
+//   O.c = trunc(((ia * I.c) + (w * P.c)) * s)
+// The truncation of af can drop up to one unit of alpha while the colour terms keep it, so O.c
+// can reach 509 for bright pixels of tiny alpha; it saturates at 255 so white stays white.
+
+template <class L>
+struct ComposedAlpha {
+    typename L::F ia;
+    typename L::F k;
+    typename L::I outA;
+    typename L::F scale;
+};
+
+template <class L>
+ComposedAlpha<L> ComposeAlpha(typename L::I prevA, typename L::I inA) {
+    using F = typename L::F;
+    const F ia = ToFloat(inA) / F(255.0f);
+    const F k = F(1.0f) - ia;
+    const F af = (k * ToFloat(prevA)) + ToFloat(inA);
+    const typename L::I outA = TruncToInt(af);
+    const F scale = Select(outA == 0, F(1.0f), F(255.0f) / ToFloat(outA));
+    return {ia, k, outA, scale};
+}
+
+template <class L>
+typename L::F ComposeWeight(typename L::F k, typename L::I prevA) {
+    return (k * ToFloat(prevA)) / typename L::F(255.0f);
+}
+
+template <class L>
+typename L::I ComposeChannel(const ComposedAlpha<L>& alpha, typename L::F weight,
+                             typename L::I inC, typename L::I prevC) {
+    const typename L::F v = ((alpha.ia * ToFloat(inC)) + (weight * ToFloat(prevC))) * alpha.scale;
+    return Min(TruncToInt(v), typename L::I(255));
+}
+
+template <class L>
+Rgba<L> Compose(const Rgba<L>& prev, const Rgba<L>& in) {
+    const ComposedAlpha<L> alpha = ComposeAlpha<L>(prev.a, in.a);
+    const typename L::F weight = ComposeWeight<L>(alpha.k, prev.a);
+    return {ComposeChannel(alpha, weight, in.r, prev.r), ComposeChannel(alpha, weight, in.g, prev.g),
+            ComposeChannel(alpha, weight, in.b, prev.b), alpha.outA};
+}
+
+template <class L>
+typename L::I Normal(typename L::I prevWord, typename L::I inWord) {
+    return Pack(Compose<L>(Unpack<L>(prevWord), Unpack<L>(inWord)));
+}
+
+// ---- Blend frame ------------------------------------------------------------------------------
+//
+// A canvas pixel is clear when the squared length of its colour/255 is below 1e-5 squared. The
+// smallest non-zero square, (1/255)^2, is far above that, so the test is exactly "all four bytes
+// are zero", one compare of the word.
+template <class L>
+typename L::M IsClear(typename L::I prevWord) {
+    return prevWord == typename L::I(0);
+}
+
+// Every mode other than Normal: a clear canvas pixel takes the layer pixel unchanged; otherwise the
+// mode's rule builds the blend colour's r, g, b from the two pixels, the blend colour takes the
+// layer's alpha, and it is composited over the canvas pixel. Rule::Apply<L>(prev, in) returns the
+// blend colour with any alpha; the frame replaces it by in.a.
+template <class L, class Rule>
+typename L::I Blend(typename L::I prevWord, typename L::I inWord) {
+    const Rgba<L> prev = Unpack<L>(prevWord);
+    const Rgba<L> in = Unpack<L>(inWord);
+    Rgba<L> blendColor = Rule::template Apply<L>(prev, in);
+    blendColor.a = in.a;
+    return Select(IsClear<L>(prevWord), inWord, Pack(Compose<L>(prev, blendColor)));
+}
+
+// ---- 8-bit helpers ----------------------------------------------------------------------------
+
+// a * b / 255 rounded to nearest: with t = a * b + 128, (t + (t >> 8)) >> 8 is the exact rounded
+// quotient for every product of two bytes (an exact half never occurs).
+template <class I>
+I MultiplyUnsignedByte(I valA, I valB) {
+    const I t = valA * valB + I(128);
+    return ShiftRight(t + ShiftRight(t, 8), 8);
+}
+
+template <class I>
+I ScreenUnsignedByte(I valA, I valB) {
+    return valA + valB - MultiplyUnsignedByte(valA, valB);
+}
+
+// floor(a * 255 / b) for b >= 1, low byte. The single-precision quotient of the exact integers
+// n = a * 255 <= 65025 and b is correctly rounded; when n / b is not an integer it lies at least
+// 1/b below the next integer, while half an ulp of a value below 65025 / b is under 0.008 / b, so
+// truncating the float quotient gives the integer quotient. This runs at any lane width, where
+// AVX2 has no integer division.
+template <class I>
+I DivideUnsignedByte(I valA, I valB) {
+    return TruncToInt(ToFloat(valA * I(255)) / ToFloat(valB)) & I(255);
+}
+
+}  // namespace pixcomp::blend

@@ -1,0 +1,155 @@
+// Lane types: the blend rules are written once as templates over a lane family and run either on
+// one pixel (Scalar) or on eight pixels at a time (Avx2). Both families execute the same IEEE
+// single-precision and 32-bit integer operations in the same order, so they give the same bits.
+//
+// A family L provides L::F (float lanes), L::I (signed 32-bit lanes) and L::M (lane masks), and the
+// free functions below for each. Integer lanes always hold small non-negative values or pixel
+// words; shifts right are logical so that a pixel word with a high alpha stays positive.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+namespace pixcomp::lanes {
+
+// ---- One lane ---------------------------------------------------------------------------------
+
+struct Scalar {
+    using F = float;
+    using I = int32_t;
+    using M = bool;
+    static constexpr int kWidth = 1;
+};
+
+
+inline float ToFloat(int32_t value) { return static_cast<float>(value); }
+
+// Truncation toward zero with the processor's conversion semantics: NaN and values outside the
+// 32-bit range give INT32_MIN, whose low byte is 0. A C++ cast would be undefined there.
+inline int32_t TruncToInt(float value) { return _mm_cvttss_si32(_mm_set_ss(value)); }
+
+// Rounding to nearest with ties to even by an explicit rounding mode, so that the caller's MXCSR
+// rounding state never changes a result. Out-of-range and NaN give INT32_MIN as above.
+inline int32_t RoundToInt(float value) {
+    const __m128 rounded =
+        _mm_round_ss(_mm_setzero_ps(), _mm_set_ss(value), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    return _mm_cvttss_si32(rounded);
+}
+
+inline float Sqrt(float value) { return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(value))); }
+
+inline int32_t ShiftRight(int32_t value, int bits) {
+    return static_cast<int32_t>(static_cast<uint32_t>(value) >> bits);
+}
+inline int32_t ShiftLeft(int32_t value, int bits) {
+    return static_cast<int32_t>(static_cast<uint32_t>(value) << bits);
+}
+
+inline float Select(bool mask, float ifTrue, float ifFalse) { return mask ? ifTrue : ifFalse; }
+inline int32_t Select(bool mask, int32_t ifTrue, int32_t ifFalse) { return mask ? ifTrue : ifFalse; }
+
+inline int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
+inline int32_t Max(int32_t a, int32_t b) { return a > b ? a : b; }
+
+// ---- Eight lanes (AVX2) -----------------------------------------------------------------------
+
+// Constants convert implicitly, so a rule reads `1.0f - x` at either width.
+struct F8 {
+    __m256 v;
+    F8() = default;
+    F8(__m256 value) : v(value) {}
+    F8(float value) : v(_mm256_set1_ps(value)) {}
+};
+struct I8 {
+    __m256i v;
+    I8() = default;
+    I8(__m256i value) : v(value) {}
+    I8(int32_t value) : v(_mm256_set1_epi32(value)) {}
+};
+// A mask lane is all ones or all zeros; kept as integer bits so it serves floats and integers.
+struct M8 {
+    __m256i v;
+};
+
+struct Avx2 {
+    using F = F8;
+    using I = I8;
+    using M = M8;
+    static constexpr int kWidth = 8;
+};
+
+
+inline F8 operator+(F8 a, F8 b) { return {_mm256_add_ps(a.v, b.v)}; }
+inline F8 operator-(F8 a, F8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
+inline F8 operator*(F8 a, F8 b) { return {_mm256_mul_ps(a.v, b.v)}; }
+inline F8 operator/(F8 a, F8 b) { return {_mm256_div_ps(a.v, b.v)}; }
+
+// Ordered, non-signalling comparisons: false when either side is NaN, as the scalar operators.
+inline M8 operator<(F8 a, F8 b) { return {_mm256_castps_si256(_mm256_cmp_ps(a.v, b.v, _CMP_LT_OQ))}; }
+inline M8 operator<=(F8 a, F8 b) { return {_mm256_castps_si256(_mm256_cmp_ps(a.v, b.v, _CMP_LE_OQ))}; }
+inline M8 operator>(F8 a, F8 b) { return {_mm256_castps_si256(_mm256_cmp_ps(a.v, b.v, _CMP_GT_OQ))}; }
+inline M8 operator>=(F8 a, F8 b) { return {_mm256_castps_si256(_mm256_cmp_ps(a.v, b.v, _CMP_GE_OQ))}; }
+
+inline I8 operator+(I8 a, I8 b) { return {_mm256_add_epi32(a.v, b.v)}; }
+inline I8 operator-(I8 a, I8 b) { return {_mm256_sub_epi32(a.v, b.v)}; }
+inline I8 operator*(I8 a, I8 b) { return {_mm256_mullo_epi32(a.v, b.v)}; }
+inline I8 operator&(I8 a, I8 b) { return {_mm256_and_si256(a.v, b.v)}; }
+inline I8 operator|(I8 a, I8 b) { return {_mm256_or_si256(a.v, b.v)}; }
+
+inline M8 operator==(I8 a, I8 b) { return {_mm256_cmpeq_epi32(a.v, b.v)}; }
+inline M8 operator!=(I8 a, I8 b) {
+    return {_mm256_xor_si256(_mm256_cmpeq_epi32(a.v, b.v), _mm256_set1_epi32(-1))};
+}
+inline M8 operator>(I8 a, I8 b) { return {_mm256_cmpgt_epi32(a.v, b.v)}; }
+inline M8 operator<(I8 a, I8 b) { return {_mm256_cmpgt_epi32(b.v, a.v)}; }
+inline M8 operator>=(I8 a, I8 b) {
+    return {_mm256_xor_si256(_mm256_cmpgt_epi32(b.v, a.v), _mm256_set1_epi32(-1))};
+}
+inline M8 operator<=(I8 a, I8 b) {
+    return {_mm256_xor_si256(_mm256_cmpgt_epi32(a.v, b.v), _mm256_set1_epi32(-1))};
+}
+
+inline M8 operator&&(M8 a, M8 b) { return {_mm256_and_si256(a.v, b.v)}; }
+inline M8 operator||(M8 a, M8 b) { return {_mm256_or_si256(a.v, b.v)}; }
+inline M8 operator!(M8 a) { return {_mm256_xor_si256(a.v, _mm256_set1_epi32(-1))}; }
+
+inline F8 ToFloat(I8 value) { return {_mm256_cvtepi32_ps(value.v)}; }
+inline I8 TruncToInt(F8 value) { return {_mm256_cvttps_epi32(value.v)}; }
+inline I8 RoundToInt(F8 value) {
+    return {_mm256_cvttps_epi32(
+        _mm256_round_ps(value.v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC))};
+}
+inline F8 Sqrt(F8 value) { return {_mm256_sqrt_ps(value.v)}; }
+
+inline I8 ShiftRight(I8 value, int bits) { return {_mm256_srli_epi32(value.v, bits)}; }
+inline I8 ShiftLeft(I8 value, int bits) { return {_mm256_slli_epi32(value.v, bits)}; }
+
+inline F8 Select(M8 mask, F8 ifTrue, F8 ifFalse) {
+    return {_mm256_blendv_ps(ifFalse.v, ifTrue.v, _mm256_castsi256_ps(mask.v))};
+}
+inline I8 Select(M8 mask, I8 ifTrue, I8 ifFalse) {
+    return {_mm256_blendv_epi8(ifFalse.v, ifTrue.v, mask.v)};
+}
+
+inline I8 Min(I8 a, I8 b) { return {_mm256_min_epi32(a.v, b.v)}; }
+inline I8 Max(I8 a, I8 b) { return {_mm256_max_epi32(a.v, b.v)}; }
+
+inline bool Any(M8 mask) { return !_mm256_testz_si256(mask.v, mask.v); }
+inline bool All(M8 mask) { return _mm256_movemask_epi8(mask.v) == -1; }
+inline bool Any(bool mask) { return mask; }
+inline bool All(bool mask) { return mask; }
+
+// ---- Pixel words ------------------------------------------------------------------------------
+
+// A Color32 as a little-endian word: r in bits 0-7, g 8-15, b 16-23, a 24-31.
+template <class I>
+I Channel(I pixel, int shift) {
+    return ShiftRight(pixel, shift) & 255;
+}
+template <class I>
+I PackPixel(I r, I g, I b, I a) {
+    return r | ShiftLeft(g, 8) | ShiftLeft(b, 16) | ShiftLeft(a, 24);
+}
+
+}  // namespace pixcomp::lanes
