@@ -24,7 +24,7 @@ bool operator==(const AtomicSafetyHandle& a, const AtomicSafetyHandle& b) {
 }
 
 class HostTest : public ::testing::Test {
-protected:
+  protected:
     // The services as the library holds them.
     AtomicSafetyHandle Create() {
         AtomicSafetyHandle handle{};
@@ -407,7 +407,10 @@ TEST_F(HostTest, AllocatorAnswerLendsBlocksTheHostNeverFrees) {
     Free(block, 4);
 }
 
-TEST_F(HostTest, AllocatorIsSafeFromManyThreads) {
+// Its own suite so that the concurrency runs (under the thread sanitizer) pick it out.
+class HostConcurrencyTest : public HostTest {};
+
+TEST_F(HostConcurrencyTest, AllocatorAndHandlesAreSafeFromManyThreads) {
     constexpr int kThreads = 8;
     constexpr int kRounds = 2000;
     size_t blocksBefore = host.LiveBlocks();
@@ -609,7 +612,7 @@ TEST(LibraryTest, LoadFailureCarriesTheLoadersText) {
 }
 
 class StubLibraryTest : public HostTest {
-protected:
+  protected:
     Library library{PIXCOMP_HOST_STUB_PATH};
 };
 

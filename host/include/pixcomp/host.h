@@ -47,14 +47,14 @@ PIXCOMP_SERVICES(PIXCOMP_HOST_SERVICE_TYPE)
 // refusals of the host's access checks. The library frames carry unwind tables, so it reaches
 // the caller of the entry.
 class Failure : public std::exception {
-public:
+  public:
     Failure(std::string typeName, std::string message);
     const char* what() const noexcept override;  // "typeName: message"
 
     std::string typeName;
     std::string message;
 
-private:
+  private:
     std::string text_;
 };
 
@@ -78,7 +78,7 @@ using CheckPolicy = std::function<bool(Service check, const AtomicSafetyHandle& 
 using AllocatorAnswer = std::function<void*(int64_t size, int32_t alignment, int32_t label)>;
 
 class Host {
-public:
+  public:
     static Host& Instance();
 
     // ---- Binding -----------------------------------------------------------------------------
@@ -158,14 +158,14 @@ public:
     // cleared, logs, errors and abort count cleared. Live blocks and version words stay.
     void Reset();
 
-private:
+  private:
     Host() = default;
 };
 
 // Resets the host on construction and destruction, so one test's fault injection cannot leak
 // into the next.
 class ScopedReset {
-public:
+  public:
     ScopedReset() { Host::Instance().Reset(); }
     ~ScopedReset() { Host::Instance().Reset(); }
     ScopedReset(const ScopedReset&) = delete;
@@ -174,7 +174,7 @@ public:
 
 // A loaded libpixcomp (or any shared object with its exports).
 class Library {
-public:
+  public:
     // dlopen with RTLD_NOW | RTLD_LOCAL; throws std::runtime_error with dlerror's text.
     explicit Library(const std::string& path);
     ~Library();
@@ -195,7 +195,7 @@ public:
     void Initialize() const;
     void Initialize(PixcompResolver resolver) const;
 
-private:
+  private:
     void* RequireSymbol(std::string_view name) const;
 
     std::string path_;
