@@ -1,6 +1,8 @@
 // The 13 services with the C signatures the library calls, and the resolver that hands them out.
+#include <iterator>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "state.h"
 
