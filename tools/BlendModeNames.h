@@ -1,0 +1,29 @@
+// The names of the 19 blend modes, in BlendModes order, and how the tool reads one from the
+// command line.
+#pragma once
+
+#include <pixcomp/abi.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pixcomp::tool {
+
+inline constexpr std::array<std::string_view, BlendModes_Count> kBlendModeNames = {
+    "Normal",     "Multiply",   "Screen",     "Overlay",   "Darken",     "Lighten",   "ColorDodge",
+    "ColorBurn",  "HardLight",  "SoftLight",  "Difference", "Exclusion", "Hue",       "Saturation",
+    "ColorBlend", "Luminosity", "Addition",   "Subtract",  "Divide"};
+
+// A name in any letter case, or a signed 32-bit number (the library blends numbers outside 0 to
+// 18 as Normal).
+std::optional<BlendModes> ParseBlendMode(std::string_view text);
+
+// The name of a mode, or "Normal (as N)" for a number outside the 19.
+std::string BlendModeName(BlendModes mode);
+
+// "Normal, Multiply, ..., Divide": for the message that rejects an unknown name.
+std::string BlendModeList();
+
+}  // namespace pixcomp::tool

@@ -1,0 +1,37 @@
+#include <cstdio>
+
+#include "CommandLine.h"
+#include "Commands.h"
+#include "Png.h"
+#include "PixcompLibrary.h"
+
+namespace pixcomp::tool {
+namespace {
+
+int RunFlip(Arguments& arguments) {
+    const FilesAndOutput files = ReadFilesAndOutput(arguments, 1, true);
+    const std::string& input = files.positionals[0];
+    Image image = ReadPng(input);
+    const PixcompLibrary library(LibraryPath());
+    LibraryCall(input, [&] { library.FlipTextureY(image.pixels.data(), image.width, image.height); });
+    WritePng(files.output, image);
+    return kExitSuccess;
+}
+
+}  // namespace
+
+const Command kFlipCommand = {
+    "flip", "turn an image upside down (FlipTextureY)",
+    "Usage: pixcomp flip IN.png -o OUT.png\n"
+    "\n"
+    "Reverses the order of the rows of IN.png in place with the library's FlipTextureY and\n"
+    "writes the result to OUT.png.\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output OUT.png  the flipped image (required)\n"
+    "  -h, --help            this help\n"
+    "\n"
+    "Example: pixcomp flip sprite.png -o sprite-flipped.png\n",
+    RunFlip};
+
+}  // namespace pixcomp::tool

@@ -1,0 +1,125 @@
+#include <cstdio>
+#include <optional>
+
+#include "BlendModeNames.h"
+#include "Commands.h"
+#include "Merge.h"
+#include "Png.h"
+
+namespace pixcomp::tool {
+namespace {
+
+// One layer as the command line gives it: the options read since the previous file.
+struct LayerRequest {
+    std::string file;
+    int32_t x = 0;
+    int32_t y = 0;
+    BlendModes mode = BlendModes_Normal;
+    std::optional<float> opacity;
+};
+
+struct MergeRequest {
+    std::string output;
+    std::vector<LayerRequest> layers;
+};
+
+// True when the next argument was a layer option; it is stored in `layer`.
+bool ReadLayerOption(Arguments& arguments, LayerRequest& layer) {
+    if (auto mode = arguments.Value("", "--mode")) {
+        const auto parsed = ParseBlendMode(*mode);
+        if (!parsed) {
+            throw UsageError("unknown blend mode '" + *mode + "'; valid modes are " +
+                             BlendModeList() + ", or a number");
+        }
+        layer.mode = *parsed;
+    } else if (auto at = arguments.Value("", "--at")) {
+        const auto point = ParsePoint(*at);
+        if (!point) throw UsageError("--at wants X,Y with two integers, not '" + *at + "'");
+        std::tie(layer.x, layer.y) = *point;
+    } else if (auto opacity = arguments.Value("", "--opacity")) {
+        layer.opacity = ParseFloat(*opacity);
+        if (!layer.opacity) throw UsageError("--opacity wants a number, not '" + *opacity + "'");
+    } else {
+        return false;
+    }
+    return true;
+}
+
+MergeRequest ReadMergeRequest(Arguments& arguments) {
+    MergeRequest request;
+    LayerRequest next;
+    bool nextHasOptions = false;
+    while (!arguments.Done()) {
+        if (auto output = arguments.Value("-o", "--output")) {
+            request.output = *output;
+        } else if (ReadLayerOption(arguments, next)) {
+            nextHasOptions = true;
+        } else if (arguments.AtOption()) {
+            throw UsageError("unknown option '" + arguments.Next() + "'");
+        } else if (!arguments.Done()) {
+            next.file = arguments.Next();
+            request.layers.push_back(std::exchange(next, {}));
+            nextHasOptions = false;
+        }
+    }
+    if (nextHasOptions) throw UsageError("layer options after the last file apply to no layer");
+    if (request.layers.empty()) throw UsageError("no layer files given");
+    if (request.output.empty()) throw UsageError("missing -o OUT.png");
+    return request;
+}
+
+int RunMerge(Arguments& arguments) {
+    const MergeRequest request = ReadMergeRequest(arguments);
+    std::vector<Image> images;
+    images.reserve(request.layers.size());
+    for (const LayerRequest& layer : request.layers) images.push_back(ReadPng(layer.file));
+
+    const PixcompLibrary library(LibraryPath());
+    std::vector<Layer> layers;
+    for (size_t i = 0; i < images.size(); ++i) {
+        const LayerRequest& wanted = request.layers[i];
+        if (wanted.opacity) {
+            LibraryCall(wanted.file, [&] { library.AddOpacity(images[i], *wanted.opacity); });
+        }
+        layers.push_back({wanted.file, &images[i], wanted.x, wanted.y, wanted.mode});
+    }
+    const Canvas canvas = MergeLayers(library, layers, {}, request.output);
+    WritePng(request.output, canvas.image);
+    std::printf("%s: canvas x=%d y=%d width=%d height=%d\n", request.output.c_str(),
+                canvas.rect.x, canvas.rect.y, canvas.rect.width, canvas.rect.height);
+    return kExitSuccess;
+}
+
+}  // namespace
+
+const Command kMergeCommand = {
+    "merge", "merge PNG layers into one image (MergeTextures)",
+    "Usage: pixcomp merge -o OUT.png [LAYER-OPTIONS] FILE.png [[LAYER-OPTIONS] FILE.png]...\n"
+    "\n"
+    "Merges the layers with the library's MergeTextures, the first file at the bottom, and\n"
+    "writes the canvas, the smallest rectangle that covers every layer, to OUT.png. Pixels the\n"
+    "layers do not cover stay (0, 0, 0, 0). Prints the canvas rectangle.\n"
+    "\n"
+    "Layer options apply to the one file that follows them:\n"
+    "  --mode M     blend mode, default Normal: a name in any letter case (Normal, Multiply,\n"
+    "               Screen, Overlay, Darken, Lighten, ColorDodge, ColorBurn, HardLight,\n"
+    "               SoftLight, Difference, Exclusion, Hue, Saturation, ColorBlend, Luminosity,\n"
+    "               Addition, Subtract, Divide) or its number 0 to 18; other numbers blend as\n"
+    "               Normal, as in the library\n"
+    "  --at X,Y     where the layer's bottom-left pixel goes, default 0,0\n"
+    "  --opacity F  scale the layer's alpha by F first (AddOpacity, see pixcomp opacity --help)\n"
+    "\n"
+    "Coordinates: x grows to the right and y grows upward, as in the editor. A layer at X,Y\n"
+    "covers x from X to X + width - 1 and y from Y to Y + height - 1, its top row (the PNG's\n"
+    "first row) at the highest y. The canvas is written top row first like any PNG, so a layer\n"
+    "placed higher appears nearer the top of OUT.png.\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output OUT.png  the merged image (required)\n"
+    "  -h, --help            this help\n"
+    "\n"
+    "Example: pixcomp merge -o out.png base.png --mode multiply --at 4,2 shade.png\n"
+    "         prints: out.png: canvas x=0 y=0 width=... height=...\n",
+    RunMerge};
+
+}  // namespace pixcomp::tool

@@ -1,0 +1,39 @@
+#include "CommandLine.h"
+#include "Commands.h"
+#include "Png.h"
+#include "PixcompLibrary.h"
+
+namespace pixcomp::tool {
+namespace {
+
+int RunOpacity(Arguments& arguments) {
+    const FilesAndOutput files = ReadFilesAndOutput(arguments, 2, true);
+    const std::string& input = files.positionals[0];
+    const auto factor = ParseFloat(files.positionals[1]);
+    if (!factor) throw UsageError("FACTOR '" + files.positionals[1] + "' is not a number");
+    Image image = ReadPng(input);
+    const PixcompLibrary library(LibraryPath());
+    LibraryCall(input, [&] { library.AddOpacity(image, *factor); });
+    WritePng(files.output, image);
+    return kExitSuccess;
+}
+
+}  // namespace
+
+const Command kOpacityCommand = {
+    "opacity", "scale an image's alpha (AddOpacity)",
+    "Usage: pixcomp opacity IN.png FACTOR -o OUT.png\n"
+    "\n"
+    "Scales the alpha of every pixel of IN.png by FACTOR with the library's AddOpacity and writes\n"
+    "the result to OUT.png; red, green and blue stay as they are. The new alpha is the low eight\n"
+    "bits of alpha x FACTOR truncated toward zero: 0.5 turns 255 into 127, and a FACTOR above 1\n"
+    "wraps (2 turns 255 into 254 and 128 into 0).\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output OUT.png  the result (required)\n"
+    "  -h, --help            this help\n"
+    "\n"
+    "Example: pixcomp opacity layer.png 0.5 -o layer-half.png\n",
+    RunOpacity};
+
+}  // namespace pixcomp::tool
