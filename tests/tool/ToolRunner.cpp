@@ -1,0 +1,164 @@
+#include "ToolRunner.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace pixcomp::test {
+namespace {
+
+constexpr const char* kOutName = ".tool-stdout";
+constexpr const char* kErrName = ".tool-stderr";
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (std::string& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+void Require(bool condition, const std::string& what) {
+    if (!condition) throw std::runtime_error(what);
+}
+
+void AppendChunk(std::string& png, const char* type, const std::string& data) {
+    auto word = [&png](uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8) png.push_back(char((value >> shift) & 0xFF));
+    };
+    word(static_cast<uint32_t>(data.size()));
+    const std::string body = std::string(type, 4) + data;
+    png += body;
+    word(static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+}
+
+}  // namespace
+
+ToolFolder::ToolFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pixcomp-tool-XXXXXX").string();
+    Require(mkdtemp(pattern.data()) != nullptr, "mkdtemp failed");
+    root_ = pattern;
+}
+
+ToolFolder::~ToolFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+}
+
+ToolRun ToolFolder::Tool(const std::vector<std::string>& arguments,
+                     const std::vector<std::string>& environment) const {
+    std::vector<std::string> argv = {PIXCOMP_TOOL};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> envp;
+    for (char** variable = environ; *variable != nullptr; ++variable) envp.push_back(*variable);
+    envp.insert(envp.end(), environment.begin(), environment.end());
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string outPath = Path(kOutName), errPath = Path(kErrName);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addchdir_np(&actions, root_.c_str());
+    pid_t child = 0;
+    auto argPointers = Pointers(argv);
+    auto envPointers = Pointers(envp);
+    const int spawned = posix_spawn(&child, argv[0].c_str(), &actions, nullptr,
+                                    argPointers.data(), envPointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    Require(spawned == 0, "cannot start " + argv[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+
+    ToolRun run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = ReadBytes(kOutName);
+    run.err = ReadBytes(kErrName);
+    std::filesystem::remove(outPath);
+    std::filesystem::remove(errPath);
+    return run;
+}
+
+std::vector<std::string> ToolFolder::Files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(root_)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::ranges::sort(names);
+    return names;
+}
+
+void ToolFolder::WritePicture(const std::string& name, const Picture& picture) const {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(picture.width);
+    image.height = static_cast<png_uint_32>(picture.height);
+    image.format = PNG_FORMAT_RGBA;
+    Require(png_image_write_to_file(&image, Path(name).c_str(), 0, picture.pixels.data(), 0,
+                                    nullptr) != 0,
+            "cannot write test picture " + name);
+}
+
+void ToolFolder::Write16BitPicture(const std::string& name, int32_t width, int32_t height) const {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(width);
+    image.height = static_cast<png_uint_32>(height);
+    image.format = PNG_FORMAT_LINEAR_RGB_ALPHA;
+    const std::vector<png_uint_16> samples(size_t(width) * height * 4, 0x1234);
+    Require(png_image_write_to_file(&image, Path(name).c_str(), 0, samples.data(), 0, nullptr) != 0,
+            "cannot write 16-bit test picture " + name);
+}
+
+void ToolFolder::WriteBytes(const std::string& name, const std::string& bytes) const {
+    std::ofstream(Path(name), std::ios::binary) << bytes;
+}
+
+std::string ToolFolder::ReadBytes(const std::string& name) const {
+    std::ifstream file(Path(name), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+Picture ToolFolder::ReadPicture(const std::string& name) const {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    Require(png_image_begin_read_from_file(&image, Path(name).c_str()) != 0,
+            "cannot read " + name + ": " + image.message);
+    image.format = PNG_FORMAT_RGBA;
+    Picture picture;
+    picture.width = static_cast<int32_t>(image.width);
+    picture.height = static_cast<int32_t>(image.height);
+    picture.pixels.resize(size_t(image.width) * image.height);
+    Require(png_image_finish_read(&image, nullptr, picture.pixels.data(), 0, nullptr) != 0,
+            "cannot decode " + name + ": " + image.message);
+    return picture;
+}
+
+std::string PngWithoutPixels(uint32_t width, uint32_t height) {
+    std::string png = "\x89PNG\r\n\x1a\n";
+    std::string header;
+    for (uint32_t value : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8) header.push_back(char((value >> shift) & 0xFF));
+    }
+    header += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA, no interlace
+    AppendChunk(png, "IHDR", header);
+    AppendChunk(png, "IDAT", "");
+    AppendChunk(png, "IEND", "");
+    return png;
+}
+
+}  // namespace pixcomp::test

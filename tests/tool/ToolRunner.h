@@ -1,0 +1,58 @@
+// Runs the pixcomp tool as a child process in a folder of its own and reads back what it left:
+// exit status, standard output and error, and the PNG files, decoded with libpng's own reader.
+#pragma once
+
+#include <pixcomp/abi.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pixcomp::test {
+
+struct ToolRun {
+    int status = -1;  // the exit status, or -1 when the tool did not exit normally
+    std::string out;
+    std::string err;
+};
+
+struct Picture {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<Color32> pixels;  // top row first
+
+    Color32 At(int32_t column, int32_t row) const { return pixels[size_t(row) * width + column]; }
+};
+
+class ToolFolder {
+  public:
+    ToolFolder();  // a fresh, empty temporary folder
+    ~ToolFolder();
+    ToolFolder(const ToolFolder&) = delete;
+    ToolFolder& operator=(const ToolFolder&) = delete;
+
+    std::string Path(const std::string& name) const { return (root_ / name).string(); }
+
+    // Runs the tool with `arguments` in this folder; `environment` entries ("NAME=value") are
+    // added to the test's own environment.
+    ToolRun Tool(const std::vector<std::string>& arguments,
+             const std::vector<std::string>& environment = {}) const;
+
+    // The names in the folder, sorted, ignoring the tool's captured output.
+    std::vector<std::string> Files() const;
+
+    void WritePicture(const std::string& name, const Picture& picture) const;
+    void Write16BitPicture(const std::string& name, int32_t width, int32_t height) const;
+    void WriteBytes(const std::string& name, const std::string& bytes) const;
+    std::string ReadBytes(const std::string& name) const;
+    Picture ReadPicture(const std::string& name) const;
+
+  private:
+    std::filesystem::path root_;
+};
+
+// A PNG whose header claims width x height 8-bit RGBA pixels and whose image data is empty.
+std::string PngWithoutPixels(uint32_t width, uint32_t height);
+
+}  // namespace pixcomp::test

@@ -1,0 +1,401 @@
+// End-to-end tests of the pixcomp tool: the real binary on small PNGs that each test writes, the
+// results decoded back with libpng and compared with stated arithmetic or with the library's own
+// blend entries.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "DemoSheet.h"
+#include "BlendModeNames.h"
+#include "support/PixcompTest.h"
+#include "tool/ToolRunner.h"
+
+namespace pixcomp::test {
+namespace {
+
+constexpr Color32 kClear{0, 0, 0, 0};
+constexpr Color32 kRed{255, 0, 0, 255};
+constexpr Color32 kBlue{0, 0, 255, 255};
+constexpr Color32 kGreen{0, 255, 0, 255};
+
+bool Exports(const char* id) { return Library().Symbol(id) != nullptr; }
+
+#define PIXCOMP_REQUIRE_ENTRY(id, routine) \
+    if (!Exports(id)) GTEST_SKIP() << "the library does not provide " routine " yet"
+
+#define PIXCOMP_REQUIRE_MERGE()                                                             \
+    PIXCOMP_REQUIRE_ENTRY(PIXCOMP_ID_TextureTasks_MergeTextures, "TextureTasks.MergeTextures"); \
+    PIXCOMP_REQUIRE_ENTRY(PIXCOMP_ID_TextureTasks_GetCombinedRect,                          \
+                          "TextureTasks.GetCombinedRect");                                  \
+    PIXCOMP_REQUIRE_ENTRY(PIXCOMP_ID_TextureTasks_FlipTextureY, "TextureTasks.FlipTextureY")
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+Picture Pixels(int32_t width, int32_t height, std::vector<Color32> pixels) {
+    return {width, height, std::move(pixels)};
+}
+
+class ToolTest : public HostTest {
+  protected:
+    // A failure is one line on standard error that names the subject and the reason, exit
+    // status 2, nothing on standard output, and no file left behind.
+    void ExpectFailure(const ToolRun& run, const std::string& subject, const std::string& reason,
+                       const std::vector<std::string>& filesBefore) {
+        EXPECT_EQ(run.status, 2) << run.err;
+        const auto lines = Lines(run.err);
+        ASSERT_EQ(lines.size(), 1u) << run.err;
+        EXPECT_TRUE(lines[0].starts_with("pixcomp: ")) << lines[0];
+        EXPECT_NE(lines[0].find(subject), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(reason), std::string::npos) << lines[0];
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(folder.Files(), filesBefore) << "a failure left a file behind";
+    }
+
+    ToolFolder folder;
+};
+
+// ---- Help and version ---------------------------------------------------------------------------
+
+TEST_F(ToolTest, HelpNamesEverySubcommandAndEachHasItsOwn) {
+    const ToolRun help = folder.Tool({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* command : {"merge", "flip", "opacity", "empty", "demo"}) {
+        EXPECT_NE(help.out.find(std::string("  ") + command + " "), std::string::npos) << command;
+        const ToolRun own = folder.Tool({command, "--help"});
+        EXPECT_EQ(own.status, 0) << command;
+        EXPECT_TRUE(own.out.starts_with(std::string("Usage: pixcomp ") + command)) << own.out;
+        EXPECT_EQ(own.err, "");
+    }
+    // The merge's help says which way the axes run.
+    EXPECT_NE(folder.Tool({"merge", "-h"}).out.find("y grows upward"), std::string::npos);
+    EXPECT_TRUE(folder.Files().empty());
+}
+
+TEST_F(ToolTest, VersionNamesTheToolAndTheLibrary) {
+    const ToolRun run = folder.Tool({"--version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out.starts_with("pixcomp " PIXCOMP_VERSION "\nlibrary: ")) << run.out;
+}
+
+// ---- merge --------------------------------------------------------------------------------------
+
+TEST_F(ToolTest, MergesTwoLayersWithKnownPixels) {
+    PIXCOMP_REQUIRE_MERGE();
+    folder.WritePicture("base.png", Pixels(2, 1, {{10, 20, 30, 255}, {10, 20, 30, 255}}));
+    // Over an opaque base: Normal at alpha 128 is the stated (105, 60, 40, 255); an opaque
+    // Multiply is the rounded product of each channel, 10 x 200 / 255 = 8 and so on.
+    folder.WritePicture("top.png", Pixels(1, 1, {{200, 100, 50, 128}}));
+    folder.WritePicture("dark.png", Pixels(1, 1, {{200, 100, 50, 255}}));
+    const ToolRun run = folder.Tool({"merge", "-o", "out.png", "base.png", "top.png", "--mode",
+                                 "mULTiply", "--at", "1,0", "dark.png"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "out.png: canvas x=0 y=0 width=2 height=1\n");
+    const Picture out = folder.ReadPicture("out.png");
+    ASSERT_EQ(out.width, 2);
+    ASSERT_EQ(out.height, 1);
+    EXPECT_EQ(out.At(0, 0), (Color32{105, 60, 40, 255}));
+    EXPECT_EQ(out.At(1, 0), (Color32{8, 8, 6, 255}));
+}
+
+TEST_F(ToolTest, PlacementRunsUpwardAndTheCanvasIsWrittenTopRowFirst) {
+    PIXCOMP_REQUIRE_MERGE();
+    folder.WritePicture("red.png", Pixels(1, 1, {kRed}));
+    folder.WritePicture("blue.png", Pixels(1, 1, {kBlue}));
+    const ToolRun run = folder.Tool({"merge", "-o", "out.png", "red.png", "--at", "2,1", "blue.png"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "out.png: canvas x=0 y=0 width=3 height=2\n");
+    // Blue sits at y = 1, the higher row, so it is in the PNG's top row.
+    const Picture out = folder.ReadPicture("out.png");
+    const std::vector<Color32> expected = {kClear, kClear, kBlue, kRed, kClear, kClear};
+    EXPECT_EQ(out.pixels, expected);
+}
+
+TEST_F(ToolTest, ALayerKeepsItsTopRowOnTopAtNegativePlacement) {
+    PIXCOMP_REQUIRE_MERGE();
+    folder.WritePicture("tall.png", Pixels(1, 2, {kGreen, kRed}));  // green on top
+    folder.WritePicture("dot.png", Pixels(1, 1, {kBlue}));
+    const ToolRun run = folder.Tool({"merge", "--at", "-3,-2", "tall.png", "dot.png", "-o", "out.png"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "out.png: canvas x=-3 y=-2 width=4 height=3\n");
+    const Picture out = folder.ReadPicture("out.png");
+    // Top row y = 0: the dot at x = 0. Then y = -1: green at x = -3; y = -2: red at x = -3.
+    const std::vector<Color32> expected = {kClear, kClear,  kClear, kBlue,  kGreen, kClear,
+                                           kClear, kClear, kRed,   kClear, kClear, kClear};
+    EXPECT_EQ(out.pixels, expected);
+}
+
+TEST_F(ToolTest, OpacityAppliesToTheLayerAfterItAlone) {
+    PIXCOMP_REQUIRE_MERGE();
+    PIXCOMP_REQUIRE_ENTRY(PIXCOMP_ID_TextureTasks_AddOpacity, "TextureTasks.AddOpacity");
+    folder.WritePicture("white.png", Pixels(1, 1, {{255, 255, 255, 255}}));
+    folder.WritePicture("blue.png", Pixels(1, 1, {kBlue}));
+    const ToolRun run = folder.Tool(
+        {"merge", "-o", "out.png", "--opacity", "0.5", "white.png", "--at", "1,0", "blue.png"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Picture out = folder.ReadPicture("out.png");
+    // 255 x 0.5 truncates to 127; alone on the clear canvas the layer keeps that alpha.
+    EXPECT_EQ(out.At(0, 0).a, 127);
+    EXPECT_EQ(out.At(1, 0), kBlue);
+}
+
+// ---- flip, opacity, empty -------------------------------------------------------------------------
+
+TEST_F(ToolTest, FlipReversesTheRows) {
+    PIXCOMP_REQUIRE_ENTRY(PIXCOMP_ID_TextureTasks_FlipTextureY, "TextureTasks.FlipTextureY");
+    std::vector<Color32> pixels;
+    for (uint8_t i = 0; i < 6; ++i) pixels.push_back({i, uint8_t(10 * i), 7, 255});
+    folder.WritePicture("in.png", Pixels(2, 3, pixels));
+    const ToolRun run = folder.Tool({"flip", "in.png", "-o", "out.png"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<Color32> expected = {pixels[4], pixels[5], pixels[2],
+                                           pixels[3], pixels[0], pixels[1]};
+    EXPECT_EQ(folder.ReadPicture("out.png").pixels, expected);
+}
+
+TEST_F(ToolTest, OpacityScalesAlphaByTruncationAndKeepsTheColour) {
+    PIXCOMP_REQUIRE_ENTRY(PIXCOMP_ID_TextureTasks_AddOpacity, "TextureTasks.AddOpacity");
+    folder.WritePicture("in.png", Pixels(3, 1, {{1, 2, 3, 255}, {4, 5, 6, 128}, {7, 8, 9, 1}}));
+    const struct {
+        const char* factor;
+        uint8_t alphas[3];
+    } cases[] = {
+        {"0.5", {127, 64, 0}},
+        {"1", {255, 128, 1}},
+        {"0", {0, 0, 0}},
+        {"0.999", {254, 127, 0}},
+        {"2", {254, 0, 2}},  // the low eight bits of 510, 256 and 2
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = folder.Tool({"opacity", "in.png", c.factor, "-o", "out.png"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Picture out = folder.ReadPicture("out.png");
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(out.At(i, 0).a, c.alphas[i]) << "factor " << c.factor << " pixel " << i;
+            EXPECT_EQ(out.At(i, 0).r, 1 + 3 * i);
+            EXPECT_EQ(out.At(i, 0).b, 3 + 3 * i);
+        }
+    }
+}
+
+TEST_F(ToolTest, EmptyAnswersWithItsExitStatus) {
+    PIXCOMP_REQUIRE_ENTRY(PIXCOMP_ID_ImportUtilities_IsEmptyImage, "ImportUtilities.IsEmptyImage");
+    folder.WritePicture("clear.png", Pixels(2, 1, {{255, 255, 255, 0}, kClear}));
+    folder.WritePicture("faint.png", Pixels(2, 1, {kClear, {0, 0, 0, 1}}));
+    const ToolRun clear = folder.Tool({"empty", "clear.png"});
+    EXPECT_EQ(clear.status, 0);
+    EXPECT_EQ(clear.out, "clear.png: empty\n");
+    const ToolRun faint = folder.Tool({"empty", "faint.png"});
+    EXPECT_EQ(faint.status, 1);
+    EXPECT_EQ(faint.out, "faint.png: not empty\n");
+    EXPECT_EQ(faint.err, "");
+}
+
+// ---- Failures -----------------------------------------------------------------------------------
+
+TEST_F(ToolTest, UnreadableInputsFailWithOneLineNamingTheFile) {
+    folder.WriteBytes("text.png", "hello, this is no PNG\n");
+    folder.WriteBytes("blank.png", "");
+    folder.Write16BitPicture("deep.png", 2, 2);
+    folder.WritePicture("whole.png", Pixels(8, 8, std::vector<Color32>(64, kRed)));
+    const std::string whole = folder.ReadBytes("whole.png");
+    folder.WriteBytes("cut.png", whole.substr(0, whole.size() / 2));
+    folder.WriteBytes("huge.png", PngWithoutPixels(30000, 30000));
+    const auto before = folder.Files();
+    const struct {
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        {"missing.png", "cannot open: No such file or directory"},
+        {"text.png", "not a PNG file"},
+        {"blank.png", "not a PNG file"},
+        {"cut.png", "truncated PNG"},
+        {"deep.png", "unsupported bit depth 16"},
+        {"huge.png", "too large: 30000 x 30000 pixels"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ExpectFailure(folder.Tool({"flip", c.file, "-o", "out.png"}), c.file, c.reason, before);
+        ExpectFailure(folder.Tool({"opacity", c.file, "0.5", "-o", "out.png"}), c.file, c.reason,
+                      before);
+        ExpectFailure(folder.Tool({"merge", "-o", "out.png", "whole.png", c.file}), c.file,
+                      c.reason, before);
+        const ToolRun empty = folder.Tool({"empty", c.file});
+        ExpectFailure(empty, c.file, c.reason, before);
+    }
+}
+
+TEST_F(ToolTest, AFailureLeavesAnExistingOutputAsItWas) {
+    folder.WriteBytes("out.png", "previous contents");
+    folder.WriteBytes("text.png", "no PNG");
+    const auto before = folder.Files();
+    ExpectFailure(folder.Tool({"flip", "text.png", "-o", "out.png"}), "text.png", "not a PNG",
+                  before);
+    EXPECT_EQ(folder.ReadBytes("out.png"), "previous contents");
+}
+
+TEST_F(ToolTest, UnwritableOutputsFailWithoutLeavingATemporary) {
+    PIXCOMP_REQUIRE_ENTRY(PIXCOMP_ID_TextureTasks_FlipTextureY, "TextureTasks.FlipTextureY");
+    folder.WritePicture("in.png", Pixels(1, 1, {kRed}));
+    std::filesystem::create_directory(folder.Path("folder.png"));
+    const auto before = folder.Files();
+    ExpectFailure(folder.Tool({"flip", "in.png", "-o", "no/such/folder/out.png"}),
+                  "no/such/folder/out.png", "cannot write: No such file or directory", before);
+    ExpectFailure(folder.Tool({"flip", "in.png", "-o", "folder.png"}), "folder.png",
+                  "cannot write: Is a directory", before);
+    EXPECT_TRUE(std::filesystem::is_empty(folder.Path("folder.png")));
+}
+
+TEST_F(ToolTest, ACanvasBeyondTheMergesPixelCountIsRefused) {
+    PIXCOMP_REQUIRE_ENTRY(PIXCOMP_ID_TextureTasks_GetCombinedRect, "TextureTasks.GetCombinedRect");
+    folder.WritePicture("dot.png", Pixels(1, 1, {kRed}));
+    const auto before = folder.Files();
+    ExpectFailure(folder.Tool({"merge", "-o", "out.png", "dot.png", "--at", "60000,60000",
+                               "dot.png"}),
+                  "out.png", "too large: a canvas of 60001 x 60001 pixels", before);
+    ExpectFailure(folder.Tool({"merge", "-o", "out.png", "--at", "2147483647,0", "dot.png"}),
+                  "dot.png", "beyond the 32-bit coordinate range", before);
+}
+
+TEST_F(ToolTest, CommandLineMistakesFailWithOneLine) {
+    folder.WritePicture("in.png", Pixels(1, 1, {kRed}));
+    const auto before = folder.Files();
+    const struct {
+        std::vector<std::string> arguments;
+        const char* subject;
+        const char* reason;
+    } cases[] = {
+        {{}, "no command", "see pixcomp --help"},
+        {{"blend"}, "unknown command 'blend'", "see pixcomp --help"},
+        {{"merge", "-o", "out.png", "--mode", "glow", "in.png"},
+         "unknown blend mode 'glow'",
+         "valid modes are Normal, Multiply, Screen, Overlay, Darken, Lighten, ColorDodge, "
+         "ColorBurn, HardLight, SoftLight, Difference, Exclusion, Hue, Saturation, ColorBlend, "
+         "Luminosity, Addition, Subtract, Divide"},
+        {{"merge", "-o", "out.png", "--at", "1;2", "in.png"}, "merge", "--at wants X,Y"},
+        {{"merge", "-o", "out.png", "--opacity", "half", "in.png"}, "merge", "--opacity wants"},
+        {{"merge", "-o", "out.png", "in.png", "--mode", "screen"}, "merge", "after the last file"},
+        {{"merge", "in.png"}, "merge", "missing -o"},
+        {{"merge", "-o", "out.png"}, "merge", "no layer files"},
+        {{"merge", "-o"}, "merge", "-o needs a value"},
+        {{"flip", "in.png", "--fast", "-o", "out.png"}, "flip", "unknown option '--fast'"},
+        {{"flip", "in.png"}, "flip", "missing -o"},
+        {{"opacity", "in.png", "lots", "-o", "out.png"}, "opacity", "FACTOR 'lots'"},
+        {{"empty", "in.png", "more.png"}, "empty", "expected 1 argument, got 2"},
+        {{"demo", "extra"}, "demo", "expected 0 arguments"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subject);
+        ExpectFailure(folder.Tool(c.arguments), c.subject, c.reason, before);
+    }
+}
+
+TEST_F(ToolTest, FailureReportsOfTheLibraryComeOutWithTheirTypeName) {
+    folder.WritePicture("in.png", Pixels(1, 1, {kRed}));
+    const auto before = folder.Files();
+    const std::string stand = std::string("PIXCOMP_LIBRARY=") + PIXCOMP_FAILING_LIBRARY;
+    ExpectFailure(folder.Tool({"flip", "in.png", "-o", "out.png"}, {stand}), "in.png",
+                  "System.IndexOutOfRangeException: Index 0 is out of restricted IJobParallelFor "
+                  "range [1...1] in ReadWriteBuffer. ReadWriteBuffers are restricted",
+                  before);
+    ExpectFailure(folder.Tool({"flip", "in.png", "-o", "out.png"},
+                              {"PIXCOMP_LIBRARY=" + folder.Path("none.so")}),
+                  "cannot load", "none.so", before);
+}
+
+// ---- demo ---------------------------------------------------------------------------------------
+
+class DemoTest : public ToolTest {
+  protected:
+    // What a tile pixel must be: the backdrop laid on the clear canvas with Normal, then the
+    // layer blended over it by the mode's own entry.
+    Color32 Expected(const char* modeId, Color32 backdrop, Color32 layer) {
+        auto normal = Entry<PixcompBlendFn>(PIXCOMP_ID_PixelBlends_Normal);
+        auto blend = Entry<PixcompBlendFn>(modeId);
+        Color32 clear = kClear, onCanvas{}, out{};
+        normal(&clear, &backdrop, &onCanvas);
+        blend(&onCanvas, &layer, &out);
+        return out;
+    }
+};
+
+TEST_F(DemoTest, SheetHoldsEveryModeInOrderAsTheLegendSays) {
+    PIXCOMP_REQUIRE_MERGE();
+    const ToolRun run = folder.Tool({"demo", "-o", "sheet.png"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(folder.Files(), std::vector<std::string>{"sheet.png"});
+    const Picture sheet = folder.ReadPicture("sheet.png");
+    ASSERT_EQ(sheet.width, tool::demo::kSheetWidth);
+    ASSERT_EQ(sheet.height, tool::demo::kSheetHeight);
+
+    // The legend has one line per mode, in BlendModes order, with the tile's pixel corners.
+    const auto lines = Lines(run.out);
+    for (BlendModes mode = 0; mode < BlendModes_Count; ++mode) {
+        const auto origin = tool::demo::TileOf(mode);
+        std::ostringstream corners;
+        corners << "(" << origin.column << "," << origin.row << ")-("
+                << origin.column + tool::demo::kTileSize - 1 << ","
+                << origin.row + tool::demo::kTileSize - 1 << ")";
+        const std::string name(tool::kBlendModeNames[mode]);
+        const auto line = std::ranges::find_if(lines, [&](const std::string& text) {
+            return text.find(" " + name + " ") != std::string::npos &&
+                   text.find(corners.str()) != std::string::npos;
+        });
+        EXPECT_NE(line, lines.end()) << name << " at " << corners.str() << " in\n" << run.out;
+    }
+    // Tiles run left to right, then top to bottom, and never overlap.
+    for (BlendModes mode = 1; mode < BlendModes_Count; ++mode) {
+        const auto before = tool::demo::TileOf(mode - 1), here = tool::demo::TileOf(mode);
+        EXPECT_TRUE(here.row > before.row ||
+                    (here.row == before.row &&
+                     here.column >= before.column + tool::demo::kTileSize))
+            << mode;
+    }
+    EXPECT_EQ(sheet.At(0, 0), kClear) << "the margin stays clear";
+}
+
+TEST_F(DemoTest, TilesMatchTheLibrarysOwnBlends) {
+    PIXCOMP_REQUIRE_MERGE();
+    const ToolRun run = folder.Tool({"demo", "-o", "sheet.png"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Picture sheet = folder.ReadPicture("sheet.png");
+    const tool::Image backdrop = tool::demo::BackdropImage();
+    const tool::Image layer = tool::demo::LayerImage();
+    const struct {
+        BlendModes mode;
+        const char* id;
+    } modes[] = {
+        {BlendModes_Normal, PIXCOMP_ID_PixelBlends_Normal},
+        {BlendModes_Multiply, PIXCOMP_ID_PixelBlends_Multiply},
+        {BlendModes_SoftLight, PIXCOMP_ID_PixelBlends_SoftLight},
+        {BlendModes_Hue, PIXCOMP_ID_PixelBlends_Hue},
+        {BlendModes_Divide, PIXCOMP_ID_PixelBlends_Divide},
+    };
+    for (const auto& m : modes) {
+        if (!Exports(m.id)) continue;
+        const auto origin = tool::demo::TileOf(m.mode);
+        for (int32_t row = 0; row < tool::demo::kTileSize; ++row) {
+            for (int32_t column = 0; column < tool::demo::kTileSize; ++column) {
+                ASSERT_EQ(sheet.At(origin.column + column, origin.row + row),
+                          Expected(m.id, backdrop.At(column, row), layer.At(column, row)))
+                    << tool::kBlendModeNames[m.mode] << " at column " << column << ", row "
+                    << row;
+            }
+        }
+    }
+}
+
+TEST_F(DemoTest, WritesBlendModesPngByDefault) {
+    PIXCOMP_REQUIRE_MERGE();
+    const ToolRun run = folder.Tool({"demo"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(folder.Files(), std::vector<std::string>{"blend-modes.png"});
+}
+
+}  // namespace
+}  // namespace pixcomp::test
