@@ -1,0 +1,66 @@
+// The 19 blend modes on fuzzer-chosen pixels, also with one pixel passed as two arguments.
+// Besides returning without a report, every mode but Normal must give the layer pixel unchanged
+// over a clear canvas pixel and otherwise the alpha that Normal gives.
+#include <array>
+#include <cstring>
+
+#include "FuzzHost.h"
+#include "FuzzInputs.h"
+
+namespace pixcomp::fuzz {
+namespace {
+
+// The entry ids of the modes, in BlendModes order.
+const std::array<const char*, BlendModes_Count> kModeIds = {
+    PIXCOMP_ID_PixelBlends_Normal,     PIXCOMP_ID_PixelBlends_Multiply,
+    PIXCOMP_ID_PixelBlends_Screen,     PIXCOMP_ID_PixelBlends_Overlay,
+    PIXCOMP_ID_PixelBlends_Darken,     PIXCOMP_ID_PixelBlends_Lighten,
+    PIXCOMP_ID_PixelBlends_ColorDodge, PIXCOMP_ID_PixelBlends_ColorBurn,
+    PIXCOMP_ID_PixelBlends_HardLight,  PIXCOMP_ID_PixelBlends_SoftLight,
+    PIXCOMP_ID_PixelBlends_Difference, PIXCOMP_ID_PixelBlends_Exclusion,
+    PIXCOMP_ID_PixelBlends_Hue,        PIXCOMP_ID_PixelBlends_Saturation,
+    PIXCOMP_ID_PixelBlends_ColorBlend, PIXCOMP_ID_PixelBlends_Luminosity,
+    PIXCOMP_ID_PixelBlends_Addition,   PIXCOMP_ID_PixelBlends_Subtract,
+    PIXCOMP_ID_PixelBlends_Divide};
+
+bool Same(const Color32& a, const Color32& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void FuzzBlend(FuzzedDataProvider& input) {
+    const auto normal = Entry<PixcompBlendFn>(PIXCOMP_ID_PixelBlends_Normal);
+    const int mode = input.ConsumeIntegralInRange(0, BlendModes_Count - 1);
+    const auto blend = Entry<PixcompBlendFn>(kModeIds[static_cast<size_t>(mode)]);
+    if (normal == nullptr || blend == nullptr) return;
+
+    Scenario scenario(input);
+    std::array<Color32, 3> pixels = {FuzzedPixel(input), FuzzedPixel(input), FuzzedPixel(input)};
+    const int aliasing = input.ConsumeIntegralInRange(0, 3);
+    if (aliasing != 0) {
+        // out is prev, out is in, or prev is in: each outcome is defined by the order of access.
+        Color32* prev = &pixels[0];
+        Color32* in = aliasing == 3 ? &pixels[0] : &pixels[1];
+        Color32* out = aliasing == 1 ? &pixels[0] : aliasing == 2 ? &pixels[1] : &pixels[2];
+        Require(scenario.Run([&] { blend(prev, in, out); }), "a blend with shared pixels failed");
+        return;
+    }
+    Color32 prev = pixels[0], in = pixels[1], out = pixels[2];
+    Require(scenario.Run([&] { blend(&prev, &in, &out); }), "a blend failed");
+    Require(Same(prev, pixels[0]) && Same(in, pixels[1]), "a blend changed its inputs");
+    if (mode == BlendModes_Normal) return;
+    const Color32 clear{0, 0, 0, 0};
+    if (Same(prev, clear)) {
+        Require(Same(out, in), "over a clear pixel a mode must give the layer pixel unchanged");
+        return;
+    }
+    Color32 normalOut{};
+    normal(&prev, &in, &normalOut);
+    Require(out.a == normalOut.a, "a mode gave another alpha than Normal");
+}
+
+}  // namespace
+}  // namespace pixcomp::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider input(data, size);
+    pixcomp::fuzz::FuzzBlend(input);
+    return 0;
+}
