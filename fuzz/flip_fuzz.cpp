@@ -14,6 +14,9 @@ struct Shape {
     int2 size;
     int32_t length;
     bool nullAddress;
+
+    // Only length = width x height with positive sizes defines what the image becomes.
+    bool Flips() const { return !nullAddress && size.x > 0 && size.y > 0 && length > 0; }
 };
 
 Shape FuzzedShape(FuzzedDataProvider& input) {
@@ -54,7 +57,7 @@ void FuzzFlip(FuzzedDataProvider& input) {
         return;
     }
     Require(scenario.Unreturned() == 0, "a flip that returned kept its temporary");
-    if (pixels == 0) return;
+    if (!shape.Flips()) return;
     const auto width = static_cast<size_t>(shape.size.x);
     const auto height = static_cast<size_t>(shape.size.y);
     for (size_t row = 0; row < height; ++row) {

@@ -32,7 +32,10 @@ void CheckCanvas(const MergeOutput& output, const Scenario& scenario) {
     Require(canvas.allocator == PIXCOMP_ALLOCATOR_LABEL && canvas.reserved0 == 0 &&
                 canvas.reserved1 == 0,
             "the canvas record is not as the library creates its arrays");
-    Require(scenario.Unreturned() == 1 && scenario.Lent(canvas.buffer),
+    // An empty canvas may have no memory at all, when the host lends none for zero bytes.
+    const bool withoutMemory = canvas.buffer == nullptr && length == 0;
+    Require(withoutMemory ? scenario.Unreturned() == 0
+                          : scenario.Unreturned() == 1 && scenario.Lent(canvas.buffer),
             "a successful merge must leave exactly its canvas live");
 }
 
@@ -51,7 +54,8 @@ void FuzzMerge(FuzzedDataProvider& input) {
 
     std::vector<std::unique_ptr<GuardedBlock>> layers;
     for (int32_t i = textures.first; i <= textures.last; ++i) {
-        const RectInt rect = sizes.Backed(i) ? sizes[i] : RectInt{};
+        const bool drawn = i < textures.record.length && sizes.Backed(i);
+        const RectInt rect = drawn ? sizes[i] : RectInt{};
         if (rect.width <= 0 || rect.height <= 0) {
             textures[i] = input.ConsumeIntegral<uint64_t>();  // never read
             continue;

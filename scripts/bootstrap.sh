@@ -12,6 +12,7 @@ declare -A probe=(
     [libbenchmark-dev]="test -f /usr/include/benchmark/benchmark.h"
     [libpng-dev]="test -f /usr/include/png.h"
     [binutils]="command -v objdump"
+    [pkgconf]="command -v pkg-config"
 )
 
 missing=()
