@@ -100,11 +100,11 @@ Scenario::Scenario(FuzzedDataProvider& input) {
 
     policy_ = input.ConsumeIntegralInRange(0, 7);
     refuseAfter_ = input.ConsumeIntegral<uint8_t>();
-    refused_ = static_cast<Service>(static_cast<int>(Service::CheckReadAndThrowNoEarlyOut_Injected) +
-                                    input.ConsumeIntegralInRange(0, 2));
-    host.SetCheckPolicy([this](Service check, const AtomicSafetyHandle& handle) {
-        return Decide(check, handle);
-    });
+    refused_ =
+        static_cast<Service>(static_cast<int>(Service::CheckReadAndThrowNoEarlyOut_Injected) +
+                             input.ConsumeIntegralInRange(0, 2));
+    host.SetCheckPolicy(
+        [this](Service check, const AtomicSafetyHandle& handle) { return Decide(check, handle); });
     host.SetExecutingJob(input.ConsumeIntegralInRange(0, 15) == 0);
     const bool refuseMemory = input.ConsumeIntegralInRange(0, 15) == 0;
     const bool flushEnd = input.ConsumeBool();

@@ -28,7 +28,8 @@ inline RectInt FuzzedRect(FuzzedDataProvider& input) {
         return {input.ConsumeIntegral<int32_t>(), input.ConsumeIntegral<int32_t>(),
                 input.ConsumeIntegral<int32_t>(), input.ConsumeIntegral<int32_t>()};
     }
-    return {input.ConsumeIntegralInRange<int32_t>(-8, 8), input.ConsumeIntegralInRange<int32_t>(-8, 8),
+    return {input.ConsumeIntegralInRange<int32_t>(-8, 8),
+            input.ConsumeIntegralInRange<int32_t>(-8, 8),
             input.ConsumeIntegralInRange<int32_t>(-2, 12),
             input.ConsumeIntegralInRange<int32_t>(-2, 12)};
 }

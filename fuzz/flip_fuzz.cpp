@@ -24,13 +24,15 @@ Shape FuzzedShape(FuzzedDataProvider& input) {
         case 0: {  // nothing to flip
             const int32_t other = input.ConsumeIntegralInRange<int32_t>(-3, 8);
             const bool rows = input.ConsumeBool();
-            return {{rows ? other : 0, rows ? 0 : other}, input.ConsumeIntegralInRange<int32_t>(-2, 6),
+            return {{rows ? other : 0, rows ? 0 : other},
+                    input.ConsumeIntegralInRange<int32_t>(-2, 6),
                     input.ConsumeBool()};
         }
         case 1:  // a negative length
             return {{input.ConsumeIntegralInRange<int32_t>(1, 8),
                      input.ConsumeIntegralInRange<int32_t>(1, 8)},
-                    input.ConsumeIntegralInRange<int32_t>(-3, -1), input.ConsumeBool()};
+                    input.ConsumeIntegralInRange<int32_t>(-3, -1),
+                    input.ConsumeBool()};
         default: {
             const int2 size{input.ConsumeIntegralInRange<int32_t>(1, 40),
                             input.ConsumeIntegralInRange<int32_t>(1, 40)};

@@ -14,8 +14,7 @@ constexpr int32_t kLargestLayer = 4096;  // pixels
 // A layer rectangle keeps few enough pixels to be backed; one with no pixels is never read.
 RectInt LayerRect(FuzzedDataProvider& input) {
     RectInt rect = FuzzedRect(input);
-    if (rect.width > 0 && rect.height > 0 &&
-        int64_t{rect.width} * rect.height > kLargestLayer) {
+    if (rect.width > 0 && rect.height > 0 && int64_t{rect.width} * rect.height > kLargestLayer) {
         rect.height = rect.width > kLargestLayer ? 0 : kLargestLayer / rect.width;
     }
     return rect;
@@ -24,8 +23,8 @@ RectInt LayerRect(FuzzedDataProvider& input) {
 void CheckCanvas(const MergeOutput& output, const Scenario& scenario) {
     const NativeArray& canvas = output.mergedTexture;
     const RectInt& rect = output.combinedRect;
-    const auto length =
-        static_cast<int32_t>(static_cast<uint32_t>(rect.width) * static_cast<uint32_t>(rect.height));
+    const auto length = static_cast<int32_t>(static_cast<uint32_t>(rect.width) *
+                                             static_cast<uint32_t>(rect.height));
     Require(canvas.length == length, "the canvas length is not width x height of its rectangle");
     Require(canvas.minIndex == 0 && canvas.maxIndex == length - 1,
             "the canvas does not span its length");
@@ -71,8 +70,8 @@ void FuzzMerge(FuzzedDataProvider& input) {
     MergeOutput output;
     std::memset(&output, 0xA5, sizeof output);
     MergeOutput untouched = output;
-    const bool returned = scenario.Run(
-        [&] { merge(&textures.record, &sizes.record, &modes.record, &output); });
+    const bool returned =
+        scenario.Run([&] { merge(&textures.record, &sizes.record, &modes.record, &output); });
     if (returned) {
         CheckCanvas(output, scenario);
         scenario.DisposeCanvas(output.mergedTexture);

@@ -7,8 +7,7 @@ namespace pixcomp::fuzz {
 namespace {
 
 void FuzzRects(FuzzedDataProvider& input) {
-    const auto combine =
-        Entry<PixcompGetCombinedRectFn>(PIXCOMP_ID_TextureTasks_GetCombinedRect);
+    const auto combine = Entry<PixcompGetCombinedRectFn>(PIXCOMP_ID_TextureTasks_GetCombinedRect);
     const auto fit = Entry<PixcompFitRectInsideRectFn>(PIXCOMP_ID_TextureTasks_FitRectInsideRect);
 
     Scenario scenario(input);

@@ -12,9 +12,9 @@
 namespace pixcomp::tool {
 
 inline constexpr std::array<std::string_view, BlendModes_Count> kBlendModeNames = {
-    "Normal",     "Multiply",   "Screen",     "Overlay",   "Darken",     "Lighten",   "ColorDodge",
-    "ColorBurn",  "HardLight",  "SoftLight",  "Difference", "Exclusion", "Hue",       "Saturation",
-    "ColorBlend", "Luminosity", "Addition",   "Subtract",  "Divide"};
+    "Normal",     "Multiply",   "Screen",    "Overlay",    "Darken",    "Lighten", "ColorDodge",
+    "ColorBurn",  "HardLight",  "SoftLight", "Difference", "Exclusion", "Hue",     "Saturation",
+    "ColorBlend", "Luminosity", "Addition",  "Subtract",   "Divide"};
 
 // A name in any letter case, or a signed 32-bit number (the library blends numbers outside 0 to
 // 18 as Normal).

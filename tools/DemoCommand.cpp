@@ -15,8 +15,9 @@ void PrintLegend(const std::string& path) {
     std::printf("%s: %d x %d pixels, %d tiles of %d x %d, one per blend mode\n", path.c_str(),
                 demo::kSheetWidth, demo::kSheetHeight, BlendModes_Count, demo::kTileSize,
                 demo::kTileSize);
-    std::printf("each tile: the bar layer merged with its mode over the ramp backdrop; in the\n"
-                "clear top-left corner every mode but Normal shows the layer pixel unchanged\n");
+    std::printf(
+        "each tile: the bar layer merged with its mode over the ramp backdrop; in the\n"
+        "clear top-left corner every mode but Normal shows the layer pixel unchanged\n");
     std::printf("mode  name        column row  pixels (left,top)-(right,bottom)\n");
     for (BlendModes mode = 0; mode < BlendModes_Count; ++mode) {
         const demo::TileOrigin origin = demo::TileOf(mode);

@@ -2,8 +2,8 @@
 
 #include "CommandLine.h"
 #include "Commands.h"
-#include "Png.h"
 #include "PixcompLibrary.h"
+#include "Png.h"
 
 namespace pixcomp::tool {
 namespace {

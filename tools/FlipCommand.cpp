@@ -2,8 +2,8 @@
 
 #include "CommandLine.h"
 #include "Commands.h"
-#include "Png.h"
 #include "PixcompLibrary.h"
+#include "Png.h"
 
 namespace pixcomp::tool {
 namespace {
@@ -13,7 +13,8 @@ int RunFlip(Arguments& arguments) {
     const std::string& input = files.positionals[0];
     Image image = ReadPng(input);
     const PixcompLibrary library(LibraryPath());
-    LibraryCall(input, [&] { library.FlipTextureY(image.pixels.data(), image.width, image.height); });
+    LibraryCall(input,
+                [&] { library.FlipTextureY(image.pixels.data(), image.width, image.height); });
     WritePng(files.output, image);
     return kExitSuccess;
 }

@@ -68,9 +68,8 @@ Canvas MergeLayers(const PixcompLibrary& library, const std::vector<Layer>& laye
                                      " pixels for a canvas of " + std::to_string(expected));
     }
     auto* first = static_cast<Color32*>(merged.buffer);
-    LibraryCall(subject, [&] {
-        library.FlipTextureY(first, canvas.rect.width, canvas.rect.height);
-    });
+    LibraryCall(subject,
+                [&] { library.FlipTextureY(first, canvas.rect.width, canvas.rect.height); });
     canvas.image.width = canvas.rect.width;
     canvas.image.height = canvas.rect.height;
     canvas.image.pixels.assign(first, first + expected);

@@ -85,8 +85,8 @@ int RunMerge(Arguments& arguments) {
     }
     const Canvas canvas = MergeLayers(library, layers, {}, request.output);
     WritePng(request.output, canvas.image);
-    std::printf("%s: canvas x=%d y=%d width=%d height=%d\n", request.output.c_str(),
-                canvas.rect.x, canvas.rect.y, canvas.rect.width, canvas.rect.height);
+    std::printf("%s: canvas x=%d y=%d width=%d height=%d\n", request.output.c_str(), canvas.rect.x,
+                canvas.rect.y, canvas.rect.width, canvas.rect.height);
     return kExitSuccess;
 }
 

@@ -1,7 +1,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
-#include "Png.h"
 #include "PixcompLibrary.h"
+#include "Png.h"
 
 namespace pixcomp::tool {
 namespace {

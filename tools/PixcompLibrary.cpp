@@ -61,8 +61,8 @@ void PixcompLibrary::FlipTextureY(Color32* pixels, int32_t width, int32_t height
 }
 
 void PixcompLibrary::AddOpacity(Image& image, float opacity) const {
-    auto addOpacity = Require<PixcompAddOpacityFn>(PIXCOMP_ID_TextureTasks_AddOpacity,
-                                                   "TextureTasks.AddOpacity");
+    auto addOpacity =
+        Require<PixcompAddOpacityFn>(PIXCOMP_ID_TextureTasks_AddOpacity, "TextureTasks.AddOpacity");
     NativeArray texture = View(image.pixels.data(), image.pixels.size());
     addOpacity(&texture, opacity);
 }

@@ -108,8 +108,7 @@ Image ReadPng(const std::string& path) {
     }
     Decoder decoder;
     decoder.bytes = &bytes;
-    png_structp png =
-        png_create_read_struct(PNG_LIBPNG_VER_STRING, &decoder, OnError, OnWarning);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &decoder, OnError, OnWarning);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
         png_destroy_read_struct(&png, nullptr, nullptr);
@@ -142,8 +141,8 @@ void WritePng(const std::string& path, const Image& image) {
     description.width = static_cast<png_uint_32>(image.width);
     description.height = static_cast<png_uint_32>(image.height);
     description.format = PNG_FORMAT_RGBA;
-    const int written = png_image_write_to_stdio(&description, file.Stream(), 0,
-                                                 image.pixels.data(), 0, nullptr);
+    const int written =
+        png_image_write_to_stdio(&description, file.Stream(), 0, image.pixels.data(), 0, nullptr);
     if (written == 0) {
         const std::string reason = description.message;
         png_image_free(&description);

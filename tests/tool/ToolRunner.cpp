@@ -57,7 +57,7 @@ ToolFolder::~ToolFolder() {
 }
 
 ToolRun ToolFolder::Tool(const std::vector<std::string>& arguments,
-                     const std::vector<std::string>& environment) const {
+                         const std::vector<std::string>& environment) const {
     std::vector<std::string> argv = {PIXCOMP_TOOL};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> envp;
@@ -75,8 +75,8 @@ ToolRun ToolFolder::Tool(const std::vector<std::string>& arguments,
     pid_t child = 0;
     auto argPointers = Pointers(argv);
     auto envPointers = Pointers(envp);
-    const int spawned = posix_spawn(&child, argv[0].c_str(), &actions, nullptr,
-                                    argPointers.data(), envPointers.data());
+    const int spawned = posix_spawn(&child, argv[0].c_str(), &actions, nullptr, argPointers.data(),
+                                    envPointers.data());
     posix_spawn_file_actions_destroy(&actions);
     Require(spawned == 0, "cannot start " + argv[0]);
     int status = 0;
@@ -152,7 +152,8 @@ std::string PngWithoutPixels(uint32_t width, uint32_t height) {
     std::string png = "\x89PNG\r\n\x1a\n";
     std::string header;
     for (uint32_t value : {width, height}) {
-        for (int shift = 24; shift >= 0; shift -= 8) header.push_back(char((value >> shift) & 0xFF));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            header.push_back(char((value >> shift) & 0xFF));
     }
     header += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA, no interlace
     AppendChunk(png, "IHDR", header);

@@ -37,7 +37,7 @@ class ToolFolder {
     // Runs the tool with `arguments` in this folder; `environment` entries ("NAME=value") are
     // added to the test's own environment.
     ToolRun Tool(const std::vector<std::string>& arguments,
-             const std::vector<std::string>& environment = {}) const;
+                 const std::vector<std::string>& environment = {}) const;
 
     // The names in the folder, sorted, ignoring the tool's captured output.
     std::vector<std::string> Files() const;

@@ -9,8 +9,8 @@ PixcompAbortFn abortService = nullptr;
 
 extern "C" __attribute__((visibility("default"))) void Initialize(PixcompResolver resolver) __asm__(
     "dravo.initialize");
-extern "C" __attribute__((visibility("default"))) void FlipTextureY(Color32*, int32_t, int2*) __asm__(
-    "a75d4e681d117769f8788a26afc1504e");
+extern "C" __attribute__((visibility("default"))) void FlipTextureY(
+    Color32*, int32_t, int2*) __asm__("a75d4e681d117769f8788a26afc1504e");
 
 void Initialize(PixcompResolver resolver) {
     abortService = reinterpret_cast<PixcompAbortFn>(resolver("dravo_abort"));

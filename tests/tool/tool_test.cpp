@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <sstream>
 
-#include "DemoSheet.h"
 #include "BlendModeNames.h"
+#include "DemoSheet.h"
 #include "support/PixcompTest.h"
 #include "tool/ToolRunner.h"
 
@@ -24,10 +24,10 @@ bool Exports(const char* id) { return Library().Symbol(id) != nullptr; }
 #define PIXCOMP_REQUIRE_ENTRY(id, routine) \
     if (!Exports(id)) GTEST_SKIP() << "the library does not provide " routine " yet"
 
-#define PIXCOMP_REQUIRE_MERGE()                                                             \
+#define PIXCOMP_REQUIRE_MERGE()                                                                 \
     PIXCOMP_REQUIRE_ENTRY(PIXCOMP_ID_TextureTasks_MergeTextures, "TextureTasks.MergeTextures"); \
-    PIXCOMP_REQUIRE_ENTRY(PIXCOMP_ID_TextureTasks_GetCombinedRect,                          \
-                          "TextureTasks.GetCombinedRect");                                  \
+    PIXCOMP_REQUIRE_ENTRY(PIXCOMP_ID_TextureTasks_GetCombinedRect,                              \
+                          "TextureTasks.GetCombinedRect");                                      \
     PIXCOMP_REQUIRE_ENTRY(PIXCOMP_ID_TextureTasks_FlipTextureY, "TextureTasks.FlipTextureY")
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -93,7 +93,7 @@ TEST_F(ToolTest, MergesTwoLayersWithKnownPixels) {
     folder.WritePicture("top.png", Pixels(1, 1, {{200, 100, 50, 128}}));
     folder.WritePicture("dark.png", Pixels(1, 1, {{200, 100, 50, 255}}));
     const ToolRun run = folder.Tool({"merge", "-o", "out.png", "base.png", "top.png", "--mode",
-                                 "mULTiply", "--at", "1,0", "dark.png"});
+                                     "mULTiply", "--at", "1,0", "dark.png"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "out.png: canvas x=0 y=0 width=2 height=1\n");
     const Picture out = folder.ReadPicture("out.png");
@@ -107,7 +107,8 @@ TEST_F(ToolTest, PlacementRunsUpwardAndTheCanvasIsWrittenTopRowFirst) {
     PIXCOMP_REQUIRE_MERGE();
     folder.WritePicture("red.png", Pixels(1, 1, {kRed}));
     folder.WritePicture("blue.png", Pixels(1, 1, {kBlue}));
-    const ToolRun run = folder.Tool({"merge", "-o", "out.png", "red.png", "--at", "2,1", "blue.png"});
+    const ToolRun run =
+        folder.Tool({"merge", "-o", "out.png", "red.png", "--at", "2,1", "blue.png"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "out.png: canvas x=0 y=0 width=3 height=2\n");
     // Blue sits at y = 1, the higher row, so it is in the PNG's top row.
@@ -120,12 +121,13 @@ TEST_F(ToolTest, ALayerKeepsItsTopRowOnTopAtNegativePlacement) {
     PIXCOMP_REQUIRE_MERGE();
     folder.WritePicture("tall.png", Pixels(1, 2, {kGreen, kRed}));  // green on top
     folder.WritePicture("dot.png", Pixels(1, 1, {kBlue}));
-    const ToolRun run = folder.Tool({"merge", "--at", "-3,-2", "tall.png", "dot.png", "-o", "out.png"});
+    const ToolRun run =
+        folder.Tool({"merge", "--at", "-3,-2", "tall.png", "dot.png", "-o", "out.png"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "out.png: canvas x=-3 y=-2 width=4 height=3\n");
     const Picture out = folder.ReadPicture("out.png");
     // Top row y = 0: the dot at x = 0. Then y = -1: green at x = -3; y = -2: red at x = -3.
-    const std::vector<Color32> expected = {kClear, kClear,  kClear, kBlue,  kGreen, kClear,
+    const std::vector<Color32> expected = {kClear, kClear, kClear, kBlue,  kGreen, kClear,
                                            kClear, kClear, kRed,   kClear, kClear, kClear};
     EXPECT_EQ(out.pixels, expected);
 }
@@ -144,7 +146,8 @@ TEST_F(ToolTest, OpacityAppliesToTheLayerAfterItAlone) {
     EXPECT_EQ(out.At(1, 0), kBlue);
 }
 
-// ---- flip, opacity, empty -------------------------------------------------------------------------
+// ---- flip, opacity, empty
+// -------------------------------------------------------------------------
 
 TEST_F(ToolTest, FlipReversesTheRows) {
     PIXCOMP_REQUIRE_ENTRY(PIXCOMP_ID_TextureTasks_FlipTextureY, "TextureTasks.FlipTextureY");
@@ -165,11 +168,8 @@ TEST_F(ToolTest, OpacityScalesAlphaByTruncationAndKeepsTheColour) {
         const char* factor;
         uint8_t alphas[3];
     } cases[] = {
-        {"0.5", {127, 64, 0}},
-        {"1", {255, 128, 1}},
-        {"0", {0, 0, 0}},
-        {"0.999", {254, 127, 0}},
-        {"2", {254, 0, 2}},  // the low eight bits of 510, 256 and 2
+        {"0.5", {127, 64, 0}},    {"1", {255, 128, 1}}, {"0", {0, 0, 0}},
+        {"0.999", {254, 127, 0}}, {"2", {254, 0, 2}},  // the low eight bits of 510, 256 and 2
     };
     for (const auto& c : cases) {
         const ToolRun run = folder.Tool({"opacity", "in.png", c.factor, "-o", "out.png"});
@@ -255,9 +255,9 @@ TEST_F(ToolTest, ACanvasBeyondTheMergesPixelCountIsRefused) {
     PIXCOMP_REQUIRE_ENTRY(PIXCOMP_ID_TextureTasks_GetCombinedRect, "TextureTasks.GetCombinedRect");
     folder.WritePicture("dot.png", Pixels(1, 1, {kRed}));
     const auto before = folder.Files();
-    ExpectFailure(folder.Tool({"merge", "-o", "out.png", "dot.png", "--at", "60000,60000",
-                               "dot.png"}),
-                  "out.png", "too large: a canvas of 60001 x 60001 pixels", before);
+    ExpectFailure(
+        folder.Tool({"merge", "-o", "out.png", "dot.png", "--at", "60000,60000", "dot.png"}),
+        "out.png", "too large: a canvas of 60001 x 60001 pixels", before);
     ExpectFailure(folder.Tool({"merge", "-o", "out.png", "--at", "2147483647,0", "dot.png"}),
                   "dot.png", "beyond the 32-bit coordinate range", before);
 }
@@ -351,9 +351,8 @@ TEST_F(DemoTest, SheetHoldsEveryModeInOrderAsTheLegendSays) {
     // Tiles run left to right, then top to bottom, and never overlap.
     for (BlendModes mode = 1; mode < BlendModes_Count; ++mode) {
         const auto before = tool::demo::TileOf(mode - 1), here = tool::demo::TileOf(mode);
-        EXPECT_TRUE(here.row > before.row ||
-                    (here.row == before.row &&
-                     here.column >= before.column + tool::demo::kTileSize))
+        EXPECT_TRUE(here.row > before.row || (here.row == before.row &&
+                                              here.column >= before.column + tool::demo::kTileSize))
             << mode;
     }
     EXPECT_EQ(sheet.At(0, 0), kClear) << "the margin stays clear";
@@ -383,8 +382,7 @@ TEST_F(DemoTest, TilesMatchTheLibrarysOwnBlends) {
             for (int32_t column = 0; column < tool::demo::kTileSize; ++column) {
                 ASSERT_EQ(sheet.At(origin.column + column, origin.row + row),
                           Expected(m.id, backdrop.At(column, row), layer.At(column, row)))
-                    << tool::kBlendModeNames[m.mode] << " at column " << column << ", row "
-                    << row;
+                    << tool::kBlendModeNames[m.mode] << " at column " << column << ", row " << row;
             }
         }
     }

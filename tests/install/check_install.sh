@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and builds hosts against it without this source
+# tree: through find_package(pixcomp) and through pkg-config; then runs the installed tool.
+# Usage: check_install.sh BUILD_DIR CONSUMER_SOURCE WORK_DIR C_COMPILER CXX_COMPILER
+set -euo pipefail
+build=$1 consumer=$2 work=$3 cc=$4 cxx=$5
+rm -rf "$work"
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+cmake -S "$consumer" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+      -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+cmake --build "$work/cmake" >/dev/null
+"$work/cmake/minimal_host"
+"$work/cmake/reference_host"
+
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+library=$(pkg-config --variable=library pixcomp)
+# shellcheck disable=SC2046  # the flags are words
+"$cc" -o "$work/pkg-config-host" "$consumer/minimal_host.c" \
+      -DPIXCOMP_LIBRARY_PATH="\"$library\"" $(pkg-config --cflags --libs pixcomp)
+"$work/pkg-config-host"
+pkg-config --exists pixcomp-host
+
+version=$(env -u PIXCOMP_LIBRARY "$prefix/bin/pixcomp" --version)
+echo "$version"
+grep -qx "library: $prefix/lib/libpixcomp.so" <<<"$version"
