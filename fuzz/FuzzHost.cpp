@@ -196,3 +196,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     pixcomp::fuzz::EntryAddress(PIXCOMP_INITIALIZE_NAME);
     return 0;
 }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider input(data, size);
+    pixcomp::fuzz::FuzzOne(input);
+    return 0;
+}

@@ -17,6 +17,9 @@
 
 namespace pixcomp::fuzz {
 
+// One input of a fuzz target; each target defines it.
+void FuzzOne(FuzzedDataProvider& input);
+
 // The export `id` of the hosted library, or nullptr while the library does not provide it.
 template <class Fn>
 Fn Entry(const char* id);

@@ -57,10 +57,7 @@ void FuzzBlend(FuzzedDataProvider& input) {
 }
 
 }  // namespace
-}  // namespace pixcomp::fuzz
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FuzzedDataProvider input(data, size);
-    pixcomp::fuzz::FuzzBlend(input);
-    return 0;
-}
+void FuzzOne(FuzzedDataProvider& input) { FuzzBlend(input); }
+
+}  // namespace pixcomp::fuzz

@@ -72,10 +72,7 @@ void FuzzFlip(FuzzedDataProvider& input) {
 }
 
 }  // namespace
-}  // namespace pixcomp::fuzz
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FuzzedDataProvider input(data, size);
-    pixcomp::fuzz::FuzzFlip(input);
-    return 0;
-}
+void FuzzOne(FuzzedDataProvider& input) { FuzzFlip(input); }
+
+}  // namespace pixcomp::fuzz

@@ -27,10 +27,7 @@ void FuzzIsEmpty(FuzzedDataProvider& input) {
 }
 
 }  // namespace
-}  // namespace pixcomp::fuzz
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FuzzedDataProvider input(data, size);
-    pixcomp::fuzz::FuzzIsEmpty(input);
-    return 0;
-}
+void FuzzOne(FuzzedDataProvider& input) { FuzzIsEmpty(input); }
+
+}  // namespace pixcomp::fuzz

@@ -84,10 +84,7 @@ void FuzzMerge(FuzzedDataProvider& input) {
 }
 
 }  // namespace
-}  // namespace pixcomp::fuzz
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FuzzedDataProvider input(data, size);
-    pixcomp::fuzz::FuzzMerge(input);
-    return 0;
-}
+void FuzzOne(FuzzedDataProvider& input) { FuzzMerge(input); }
+
+}  // namespace pixcomp::fuzz

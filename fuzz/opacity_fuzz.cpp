@@ -33,10 +33,7 @@ void FuzzOpacity(FuzzedDataProvider& input) {
 }
 
 }  // namespace
-}  // namespace pixcomp::fuzz
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FuzzedDataProvider input(data, size);
-    pixcomp::fuzz::FuzzOpacity(input);
-    return 0;
-}
+void FuzzOne(FuzzedDataProvider& input) { FuzzOpacity(input); }
+
+}  // namespace pixcomp::fuzz

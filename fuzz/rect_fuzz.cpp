@@ -24,10 +24,7 @@ void FuzzRects(FuzzedDataProvider& input) {
 }
 
 }  // namespace
-}  // namespace pixcomp::fuzz
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FuzzedDataProvider input(data, size);
-    pixcomp::fuzz::FuzzRects(input);
-    return 0;
-}
+void FuzzOne(FuzzedDataProvider& input) { FuzzRects(input); }
+
+}  // namespace pixcomp::fuzz

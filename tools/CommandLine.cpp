@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "Png.h"
 #include "ToolError.h"
 
 namespace pixcomp::tool {
@@ -22,6 +23,14 @@ FilesAndOutput ReadFilesAndOutput(Arguments& arguments, size_t count, bool needs
     }
     if (needsOutput && read.output.empty()) throw UsageError("missing -o OUT.png");
     return read;
+}
+
+void RewriteImage(const std::string& input, const std::string& output,
+                  const std::function<void(const PixcompLibrary&, Image&)>& change) {
+    Image image = ReadPng(input);
+    const PixcompLibrary library(LibraryPath());
+    LibraryCall(input, [&] { change(library, image); });
+    WritePng(output, image);
 }
 
 }  // namespace pixcomp::tool

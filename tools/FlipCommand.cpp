@@ -1,21 +1,15 @@
-#include <cstdio>
-
 #include "CommandLine.h"
 #include "Commands.h"
-#include "PixcompLibrary.h"
-#include "Png.h"
 
 namespace pixcomp::tool {
 namespace {
 
 int RunFlip(Arguments& arguments) {
     const FilesAndOutput files = ReadFilesAndOutput(arguments, 1, true);
-    const std::string& input = files.positionals[0];
-    Image image = ReadPng(input);
-    const PixcompLibrary library(LibraryPath());
-    LibraryCall(input,
-                [&] { library.FlipTextureY(image.pixels.data(), image.width, image.height); });
-    WritePng(files.output, image);
+    RewriteImage(files.positionals[0], files.output,
+                 [](const PixcompLibrary& library, Image& image) {
+                     library.FlipTextureY(image.pixels.data(), image.width, image.height);
+                 });
     return kExitSuccess;
 }
 

@@ -1,20 +1,16 @@
 #include "CommandLine.h"
 #include "Commands.h"
-#include "PixcompLibrary.h"
-#include "Png.h"
 
 namespace pixcomp::tool {
 namespace {
 
 int RunOpacity(Arguments& arguments) {
     const FilesAndOutput files = ReadFilesAndOutput(arguments, 2, true);
-    const std::string& input = files.positionals[0];
     const auto factor = ParseFloat(files.positionals[1]);
     if (!factor) throw UsageError("FACTOR '" + files.positionals[1] + "' is not a number");
-    Image image = ReadPng(input);
-    const PixcompLibrary library(LibraryPath());
-    LibraryCall(input, [&] { library.AddOpacity(image, *factor); });
-    WritePng(files.output, image);
+    RewriteImage(
+        files.positionals[0], files.output,
+        [&](const PixcompLibrary& library, Image& image) { library.AddOpacity(image, *factor); });
     return kExitSuccess;
 }
 

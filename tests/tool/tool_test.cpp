@@ -107,29 +107,31 @@ TEST_F(ToolTest, PlacementRunsUpwardAndTheCanvasIsWrittenTopRowFirst) {
     PIXCOMP_REQUIRE_MERGE();
     folder.WritePicture("red.png", Pixels(1, 1, {kRed}));
     folder.WritePicture("blue.png", Pixels(1, 1, {kBlue}));
-    const ToolRun run =
-        folder.Tool({"merge", "-o", "out.png", "red.png", "--at", "2,1", "blue.png"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "out.png: canvas x=0 y=0 width=3 height=2\n");
-    // Blue sits at y = 1, the higher row, so it is in the PNG's top row.
-    const Picture out = folder.ReadPicture("out.png");
-    const std::vector<Color32> expected = {kClear, kClear, kBlue, kRed, kClear, kClear};
-    EXPECT_EQ(out.pixels, expected);
-}
-
-TEST_F(ToolTest, ALayerKeepsItsTopRowOnTopAtNegativePlacement) {
-    PIXCOMP_REQUIRE_MERGE();
     folder.WritePicture("tall.png", Pixels(1, 2, {kGreen, kRed}));  // green on top
-    folder.WritePicture("dot.png", Pixels(1, 1, {kBlue}));
-    const ToolRun run =
-        folder.Tool({"merge", "--at", "-3,-2", "tall.png", "dot.png", "-o", "out.png"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "out.png: canvas x=-3 y=-2 width=4 height=3\n");
-    const Picture out = folder.ReadPicture("out.png");
-    // Top row y = 0: the dot at x = 0. Then y = -1: green at x = -3; y = -2: red at x = -3.
-    const std::vector<Color32> expected = {kClear, kClear, kClear, kBlue,  kGreen, kClear,
-                                           kClear, kClear, kRed,   kClear, kClear, kClear};
-    EXPECT_EQ(out.pixels, expected);
+    const struct {
+        std::vector<std::string> layers;
+        const char* canvas;
+        std::vector<Color32> expected;  // the written PNG, top row first
+    } cases[] = {
+        // Blue sits at y = 1, the higher row, so it is in the PNG's top row.
+        {{"red.png", "--at", "2,1", "blue.png"},
+         "canvas x=0 y=0 width=3 height=2",
+         {kClear, kClear, kBlue, kRed, kClear, kClear}},
+        // Top row y = 0: blue at x = 0. Then y = -1: green at x = -3; y = -2: red at x = -3.
+        {{"--at", "-3,-2", "tall.png", "blue.png"},
+         "canvas x=-3 y=-2 width=4 height=3",
+         {kClear, kClear, kClear, kBlue, kGreen, kClear, kClear, kClear, kRed, kClear, kClear,
+          kClear}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.canvas);
+        std::vector<std::string> arguments = {"merge", "-o", "out.png"};
+        arguments.insert(arguments.end(), c.layers.begin(), c.layers.end());
+        const ToolRun run = folder.Tool(arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, std::string("out.png: ") + c.canvas + "\n");
+        EXPECT_EQ(folder.ReadPicture("out.png").pixels, c.expected);
+    }
 }
 
 TEST_F(ToolTest, OpacityAppliesToTheLayerAfterItAlone) {
