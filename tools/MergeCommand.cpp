@@ -1,5 +1,9 @@
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "BlendModeNames.h"
 #include "Commands.h"
