@@ -1,7 +1,5 @@
 #include "PixcompLibrary.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
