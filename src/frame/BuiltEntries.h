@@ -2,10 +2,42 @@
 // whose routine exists. Rows without a line here are left out of the object.
 #pragma once
 
+#define PIXCOMP_BUILT_1 1
 #define PIXCOMP_BUILT_2 1
+#define PIXCOMP_BUILT_3 1
+#define PIXCOMP_BUILT_6 1
+#define PIXCOMP_BUILT_7 1
+#define PIXCOMP_BUILT_8 1
+#define PIXCOMP_BUILT_9 1
+#define PIXCOMP_BUILT_10 1
+#define PIXCOMP_BUILT_11 1
 #define PIXCOMP_BUILT_12 1
+#define PIXCOMP_BUILT_13 1
+#define PIXCOMP_BUILT_15 1
 #define PIXCOMP_BUILT_16 1
+#define PIXCOMP_BUILT_17 1
+#define PIXCOMP_BUILT_18 1
+#define PIXCOMP_BUILT_19 1
+#define PIXCOMP_BUILT_20 1
+#define PIXCOMP_BUILT_21 1
+#define PIXCOMP_BUILT_22 1
+#define PIXCOMP_BUILT_23 1
+#define PIXCOMP_BUILT_24 1
+#define PIXCOMP_BUILT_25 1
+#define PIXCOMP_BUILT_26 1
+#define PIXCOMP_BUILT_27 1
+#define PIXCOMP_BUILT_28 1
+#define PIXCOMP_BUILT_29 1
 #define PIXCOMP_BUILT_30 1
+#define PIXCOMP_BUILT_31 1
+#define PIXCOMP_BUILT_32 1
+#define PIXCOMP_BUILT_33 1
+#define PIXCOMP_BUILT_34 1
+#define PIXCOMP_BUILT_38 1
+#define PIXCOMP_BUILT_39 1
+#define PIXCOMP_BUILT_40 1
+#define PIXCOMP_BUILT_41 1
+#define PIXCOMP_BUILT_42 1
 
 // PIXCOMP_IF_BUILT(index, code...) expands to code when PIXCOMP_BUILT_<index> is 1, else to
 // nothing: an undefined PIXCOMP_BUILT_<index> leaves a stray token that shifts the argument list.
