@@ -1,6 +1,6 @@
 // An independent model of the nineteen blend modes, written from their defining arithmetic as
 // plain scalar C++: exact integer arithmetic for the 8-bit rules, single-precision floats in the
-// stated order for the rest, real references for the float helpers. It shares no code with the
+// defining order for the rest, real references for the float helpers. It shares no code with the
 // library, so the library can be checked against it pixel by pixel.
 //
 // ModelBlend(mode, prevWord, inWord) is the pixel the merge puts on the canvas for a layer pixel

@@ -1,4 +1,4 @@
-// The seven channel helpers through their entries: the stated corner values, and every byte pair
+// The seven channel helpers through their entries: the known corner values, and every byte pair
 // against the helper's rule in the model, written as exact arithmetic (min, max, absolute
 // difference, rounded products, floor quotients) and, for soft light, the curve in single
 // precision.
@@ -44,7 +44,7 @@ void PrintTo(const HelperCase& c, std::ostream* out) {
 class ChannelHelperExampleTest : public HostTest,
                                  public ::testing::WithParamInterface<HelperCase> {};
 
-TEST_P(ChannelHelperExampleTest, GivesTheStatedByte) {
+TEST_P(ChannelHelperExampleTest, GivesTheKnownByte) {
     const HelperCase& c = GetParam();
     EXPECT_EQ(
         Entry<PixcompByteFn>(c.helper.id)(static_cast<uint8_t>(c.a), static_cast<uint8_t>(c.b)),

@@ -1,4 +1,4 @@
-// The seven float helpers of the non-separable modes through their entries: the stated examples
+// The seven float helpers of the non-separable modes through their entries: worked examples
 // as exact bit patterns, the references MinRef and MaxRef return, and the helpers against the
 // model over random colours, NaN and infinities included.
 #include <gtest/gtest.h>

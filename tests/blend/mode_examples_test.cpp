@@ -1,4 +1,4 @@
-// The stated examples of the eighteen modes beside Normal, through their entries, and through the
+// Worked examples of the eighteen modes beside Normal, through their entries, and through the
 // model that the random runs trust.
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ void PrintTo(const BlendCase& c, std::ostream* out) {
 
 class BlendExampleTest : public HostTest, public ::testing::WithParamInterface<BlendCase> {};
 
-TEST_P(BlendExampleTest, GivesTheStatedPixel) {
+TEST_P(BlendExampleTest, GivesTheKnownPixel) {
     const BlendCase& c = GetParam();
     const BlendMode& mode = ModeNamed(c.mode);
     EXPECT_EQ(BlendThrough(BlendEntry(mode), c.prevOutColor, c.inColor), c.expected);
