@@ -4,10 +4,14 @@
 #include "frame/EntryShapes.h"
 #include "frame/ServiceSlots.h"
 #include "Editor/Tasks/PixelBlends.h"
+#include "Editor/Tasks/TextureTasks.h"
+#include "Editor/Utilities/ImportUtilities.h"
 
 #define PIXCOMP_EXPORT __attribute__((visibility("default")))
 
 using pixcomp::PixelBlends;
+using pixcomp::TextureTasks;
+using pixcomp::ImportUtilities;
 
 // ---- Entries ----------------------------------------------------------------------------------
 //
