@@ -7,43 +7,41 @@
 
 #include "pixcomp/abi.h"
 
-#define PIXCOMP_SHAPE_Blend(Name, Method)                                           \
+#define PIXCOMP_SHAPE_Blend(Name, Method)                                              \
     extern "C" void Name(Color32& prevOutColor, Color32& inColor, Color32& outColor) { \
-        Method(prevOutColor, inColor, outColor);                                    \
+        Method(prevOutColor, inColor, outColor);                                       \
     }
 #define PIXCOMP_SHAPE_Byte(Name, Method) \
     extern "C" uint32_t Name(uint8_t valA, uint8_t valB) { return Method(valA, valB); }
 #define PIXCOMP_SHAPE_Float3(Name, Method) \
     extern "C" float Name(float r, float g, float b) { return Method(r, g, b); }
-#define PIXCOMP_SHAPE_Float3RefScalar(Name, Method)                        \
-    extern "C" void Name(float& r, float& g, float& b, float value) { \
-        Method(r, g, b, value);                                            \
-    }
+#define PIXCOMP_SHAPE_Float3RefScalar(Name, Method) \
+    extern "C" void Name(float& r, float& g, float& b, float value) { Method(r, g, b, value); }
 #define PIXCOMP_SHAPE_Float3Ref(Name, Method) \
     extern "C" void Name(float& r, float& g, float& b) { Method(r, g, b); }
 #define PIXCOMP_SHAPE_FloatRefSelect(Name, Method) \
     extern "C" float* Name(float& a, float& b) { return &Method(a, b); }
-#define PIXCOMP_SHAPE_GetCombinedRect(Name, Method)                             \
+#define PIXCOMP_SHAPE_GetCombinedRect(Name, Method)                                       \
     extern "C" void Name(::pixcomp::NativeArray<RectInt>& rects, RectInt& combinedRect) { \
-        Method(rects, combinedRect);                                            \
+        Method(rects, combinedRect);                                                      \
     }
-#define PIXCOMP_SHAPE_IsEmptyImage(Name, Method)                        \
+#define PIXCOMP_SHAPE_IsEmptyImage(Name, Method)                       \
     extern "C" uint32_t Name(::pixcomp::NativeArray<Color32>& image) { \
-        return Method(image) ? 1u : 0u;                                 \
+        return Method(image) ? 1u : 0u;                                \
     }
 #define PIXCOMP_SHAPE_FlipTextureY(Name, Method)                            \
     extern "C" void Name(Color32* texturePtr, int32_t length, int2& size) { \
         Method(texturePtr, length, size);                                   \
     }
-#define PIXCOMP_SHAPE_MergeTextures(Name, Method)                                     \
-    extern "C" void Name(::pixcomp::NativeArray<intptr_t>& textures,                 \
-                         ::pixcomp::NativeArray<RectInt>& textureSizes,              \
+#define PIXCOMP_SHAPE_MergeTextures(Name, Method)                                               \
+    extern "C" void Name(::pixcomp::NativeArray<intptr_t>& textures,                            \
+                         ::pixcomp::NativeArray<RectInt>& textureSizes,                         \
                          ::pixcomp::NativeArray<BlendModes>& blendModes, MergeOutput& output) { \
-        Method(textures, textureSizes, blendModes, output);                          \
+        Method(textures, textureSizes, blendModes, output);                                     \
     }
 #define PIXCOMP_SHAPE_FitRectInsideRect(Name, Method) \
     extern "C" void Name(RectInt& baseRect, RectInt& rectToFitIn) { Method(baseRect, rectToFitIn); }
-#define PIXCOMP_SHAPE_AddOpacity(Name, Method)                                        \
+#define PIXCOMP_SHAPE_AddOpacity(Name, Method)                                      \
     extern "C" void Name(::pixcomp::NativeArray<Color32>& texture, float opacity) { \
-        Method(texture, opacity);                                                     \
+        Method(texture, opacity);                                                   \
     }

@@ -1,11 +1,11 @@
 // The exported face of the library, derived from the one entry table (pixcomp/abi.h): each entry
 // under its bare id, dravo.initialize, and the per-entry binding and statics functions.
-#include "frame/BuiltEntries.h"
-#include "frame/EntryShapes.h"
-#include "frame/ServiceSlots.h"
 #include "Editor/Tasks/PixelBlends.h"
 #include "Editor/Tasks/TextureTasks.h"
 #include "Editor/Utilities/ImportUtilities.h"
+#include "frame/BuiltEntries.h"
+#include "frame/EntryShapes.h"
+#include "frame/ServiceSlots.h"
 
 #define PIXCOMP_EXPORT __attribute__((visibility("default")))
 
@@ -17,10 +17,9 @@ using pixcomp::ImportUtilities;
 //
 // An id may begin with a digit, which no C++ name and no unquoted assembler symbol can, so every
 // entry is defined under an internal name and given its id by a quoted alias.
-#define PIXCOMP_ENTRY_ALIAS(id, target)                                   \
-    asm(".globl \"" id "\"\n\t.type \"" id "\", @function\n\t.set \"" id \
-        "\", " #target "\n");
-#define PIXCOMP_DEFINE_ENTRY(index, id, Class, Method, Shape, ...)                     \
+#define PIXCOMP_ENTRY_ALIAS(id, target) \
+    asm(".globl \"" id "\"\n\t.type \"" id "\", @function\n\t.set \"" id "\", " #target "\n");
+#define PIXCOMP_DEFINE_ENTRY(index, id, Class, Method, Shape, ...)                    \
     PIXCOMP_IF_BUILT(index, PIXCOMP_SHAPE_##Shape(PixcompEntry##index, Class::Method) \
                                 PIXCOMP_ENTRY_ALIAS(id, PixcompEntry##index))
 PIXCOMP_ENTRIES(PIXCOMP_DEFINE_ENTRY)
@@ -28,10 +27,11 @@ PIXCOMP_ENTRIES(PIXCOMP_DEFINE_ENTRY)
 
 // ---- Set-up -----------------------------------------------------------------------------------
 
-#define PIXCOMP_DECLARE_SETUP(index, id, Class, Method, Shape, ...)                            \
+#define PIXCOMP_DECLARE_SETUP(index, id, Class, Method, Shape, ...)                           \
     extern "C" PIXCOMP_EXPORT void PixcompExternals##index(PixcompResolver resolver) __asm__( \
-        "dravo.initialize.externals." id);                                                      \
-    extern "C" PIXCOMP_EXPORT void PixcompStatics##index() __asm__("dravo.initialize.statics." id);
+        "dravo.initialize.externals." id);                                                    \
+    extern "C" PIXCOMP_EXPORT void PixcompStatics##index() __asm__("dravo.initialize."        \
+                                                                   "statics." id);
 PIXCOMP_ENTRIES(PIXCOMP_DECLARE_SETUP)
 #undef PIXCOMP_DECLARE_SETUP
 
@@ -39,15 +39,16 @@ namespace {
 using enum pixcomp::Service;
 }
 
-#define PIXCOMP_DEFINE_SETUP(index, id, Class, Method, Shape, ...)  \
-    void PixcompExternals##index(PixcompResolver resolver) {        \
-        pixcomp::BindServices<__VA_ARGS__>(resolver);               \
-    }                                                               \
+#define PIXCOMP_DEFINE_SETUP(index, id, Class, Method, Shape, ...) \
+    void PixcompExternals##index(PixcompResolver resolver) {       \
+        pixcomp::BindServices<__VA_ARGS__>(resolver);              \
+    }                                                              \
     void PixcompStatics##index() {}
 PIXCOMP_ENTRIES(PIXCOMP_DEFINE_SETUP)
 #undef PIXCOMP_DEFINE_SETUP
 
-extern "C" PIXCOMP_EXPORT void PixcompInitialize(PixcompResolver resolver) __asm__("dravo.initialize");
+extern "C" PIXCOMP_EXPORT void PixcompInitialize(PixcompResolver resolver) __asm__(
+    "dravo.initialize");
 
 // Binds every entry's services in table order, then runs every entry's statics. Nothing is
 // checked: a null answer is stored like any other and only reported when a call needs it.

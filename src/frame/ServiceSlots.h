@@ -20,12 +20,12 @@ PIXCOMP_SERVICES(PIXCOMP_SERVICE_SLOT)
 template <Service S>
 struct ServiceTraits;
 
-#define PIXCOMP_SERVICE_TRAITS(token, name, Type)        \
-    template <>                                          \
-    struct ServiceTraits<Service::token> {               \
-        using Fn = Type;                                 \
-        static constexpr const char* kName = name;       \
-        static Fn& Slot() { return token##_Ptr; }        \
+#define PIXCOMP_SERVICE_TRAITS(token, name, Type)  \
+    template <>                                    \
+    struct ServiceTraits<Service::token> {         \
+        using Fn = Type;                           \
+        static constexpr const char* kName = name; \
+        static Fn& Slot() { return token##_Ptr; }  \
     };
 PIXCOMP_SERVICES(PIXCOMP_SERVICE_TRAITS)
 #undef PIXCOMP_SERVICE_TRAITS

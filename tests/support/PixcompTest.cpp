@@ -8,7 +8,8 @@ namespace pixcomp::test {
 host::Library& Library() {
     static std::unique_ptr<host::Library> library = [] {
         const char* path = std::getenv("PIXCOMP_LIBRARY");
-        auto loaded = std::make_unique<host::Library>(path != nullptr ? path : PIXCOMP_DEFAULT_LIBRARY);
+        auto loaded =
+            std::make_unique<host::Library>(path != nullptr ? path : PIXCOMP_DEFAULT_LIBRARY);
         loaded->Initialize();
         return loaded;
     }();

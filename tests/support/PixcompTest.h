@@ -22,7 +22,7 @@ Fn Entry(const char* id) {
 }
 
 class HostTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
     host::Host& Host() { return host::Host::Instance(); }
@@ -47,7 +47,8 @@ inline bool operator==(const Color32& a, const Color32& b) {
 }
 
 inline std::ostream& operator<<(std::ostream& out, const Color32& c) {
-    return out << "(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ", " << int(c.a) << ")";
+    return out << "(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ", " << int(c.a)
+               << ")";
 }
 
 inline bool operator==(const RectInt& a, const RectInt& b) {

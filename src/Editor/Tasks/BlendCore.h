@@ -59,8 +59,8 @@ typename L::F ComposeWeight(typename L::F k, typename L::I prevA) {
 }
 
 template <class L>
-typename L::I ComposeChannel(const ComposedAlpha<L>& alpha, typename L::F weight,
-                             typename L::I inC, typename L::I prevC) {
+typename L::I ComposeChannel(const ComposedAlpha<L>& alpha, typename L::F weight, typename L::I inC,
+                             typename L::I prevC) {
     const typename L::F v = ((alpha.ia * ToFloat(inC)) + (weight * ToFloat(prevC))) * alpha.scale;
     return Min(TruncToInt(v), typename L::I(255));
 }
@@ -69,7 +69,8 @@ template <class L>
 Rgba<L> Compose(const Rgba<L>& prev, const Rgba<L>& in) {
     const ComposedAlpha<L> alpha = ComposeAlpha<L>(prev.a, in.a);
     const typename L::F weight = ComposeWeight<L>(alpha.k, prev.a);
-    return {ComposeChannel(alpha, weight, in.r, prev.r), ComposeChannel(alpha, weight, in.g, prev.g),
+    return {ComposeChannel(alpha, weight, in.r, prev.r),
+            ComposeChannel(alpha, weight, in.g, prev.g),
             ComposeChannel(alpha, weight, in.b, prev.b), alpha.outA};
 }
 

@@ -22,7 +22,6 @@ struct Scalar {
     static constexpr int kWidth = 1;
 };
 
-
 inline float ToFloat(int32_t value) { return static_cast<float>(value); }
 
 // Truncation toward zero with the processor's conversion semantics: NaN and values outside the
@@ -32,8 +31,8 @@ inline int32_t TruncToInt(float value) { return _mm_cvttss_si32(_mm_set_ss(value
 // Rounding to nearest with ties to even by an explicit rounding mode, so that the caller's MXCSR
 // rounding state never changes a result. Out-of-range and NaN give INT32_MIN as above.
 inline int32_t RoundToInt(float value) {
-    const __m128 rounded =
-        _mm_round_ss(_mm_setzero_ps(), _mm_set_ss(value), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m128 rounded = _mm_round_ss(_mm_setzero_ps(), _mm_set_ss(value),
+                                        _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     return _mm_cvttss_si32(rounded);
 }
 
@@ -47,7 +46,9 @@ inline int32_t ShiftLeft(int32_t value, int bits) {
 }
 
 inline float Select(bool mask, float ifTrue, float ifFalse) { return mask ? ifTrue : ifFalse; }
-inline int32_t Select(bool mask, int32_t ifTrue, int32_t ifFalse) { return mask ? ifTrue : ifFalse; }
+inline int32_t Select(bool mask, int32_t ifTrue, int32_t ifFalse) {
+    return mask ? ifTrue : ifFalse;
+}
 
 inline int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
 inline int32_t Max(int32_t a, int32_t b) { return a > b ? a : b; }
@@ -79,17 +80,24 @@ struct Avx2 {
     static constexpr int kWidth = 8;
 };
 
-
 inline F8 operator+(F8 a, F8 b) { return {_mm256_add_ps(a.v, b.v)}; }
 inline F8 operator-(F8 a, F8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
 inline F8 operator*(F8 a, F8 b) { return {_mm256_mul_ps(a.v, b.v)}; }
 inline F8 operator/(F8 a, F8 b) { return {_mm256_div_ps(a.v, b.v)}; }
 
 // Ordered, non-signalling comparisons: false when either side is NaN, as the scalar operators.
-inline M8 operator<(F8 a, F8 b) { return {_mm256_castps_si256(_mm256_cmp_ps(a.v, b.v, _CMP_LT_OQ))}; }
-inline M8 operator<=(F8 a, F8 b) { return {_mm256_castps_si256(_mm256_cmp_ps(a.v, b.v, _CMP_LE_OQ))}; }
-inline M8 operator>(F8 a, F8 b) { return {_mm256_castps_si256(_mm256_cmp_ps(a.v, b.v, _CMP_GT_OQ))}; }
-inline M8 operator>=(F8 a, F8 b) { return {_mm256_castps_si256(_mm256_cmp_ps(a.v, b.v, _CMP_GE_OQ))}; }
+inline M8 operator<(F8 a, F8 b) {
+    return {_mm256_castps_si256(_mm256_cmp_ps(a.v, b.v, _CMP_LT_OQ))};
+}
+inline M8 operator<=(F8 a, F8 b) {
+    return {_mm256_castps_si256(_mm256_cmp_ps(a.v, b.v, _CMP_LE_OQ))};
+}
+inline M8 operator>(F8 a, F8 b) {
+    return {_mm256_castps_si256(_mm256_cmp_ps(a.v, b.v, _CMP_GT_OQ))};
+}
+inline M8 operator>=(F8 a, F8 b) {
+    return {_mm256_castps_si256(_mm256_cmp_ps(a.v, b.v, _CMP_GE_OQ))};
+}
 
 inline I8 operator+(I8 a, I8 b) { return {_mm256_add_epi32(a.v, b.v)}; }
 inline I8 operator-(I8 a, I8 b) { return {_mm256_sub_epi32(a.v, b.v)}; }

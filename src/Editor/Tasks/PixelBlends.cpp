@@ -15,9 +15,12 @@ void PixelBlends::Normal(Color32& prevOutColor, Color32& inColor, Color32& outCo
     const blend::ComposedAlpha<Scalar> alpha = blend::ComposeAlpha<Scalar>(prevA, inA);
     outColor = Color32{0, 0, 0, static_cast<uint8_t>(alpha.outA)};
     const float weight = blend::ComposeWeight<Scalar>(alpha.k, prevOutColor.a);
-    outColor.r = static_cast<uint8_t>(blend::ComposeChannel(alpha, weight, inColor.r, prevOutColor.r));
-    outColor.g = static_cast<uint8_t>(blend::ComposeChannel(alpha, weight, inColor.g, prevOutColor.g));
-    outColor.b = static_cast<uint8_t>(blend::ComposeChannel(alpha, weight, inColor.b, prevOutColor.b));
+    outColor.r =
+        static_cast<uint8_t>(blend::ComposeChannel(alpha, weight, inColor.r, prevOutColor.r));
+    outColor.g =
+        static_cast<uint8_t>(blend::ComposeChannel(alpha, weight, inColor.g, prevOutColor.g));
+    outColor.b =
+        static_cast<uint8_t>(blend::ComposeChannel(alpha, weight, inColor.b, prevOutColor.b));
 }
 
 uint8_t PixelBlends::MultiplyUnsignedByte(uint8_t valA, uint8_t valB) {

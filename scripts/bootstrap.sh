@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs, from Debian's packages, whatever the build and tests need and the machine lacks.
+set -euo pipefail
+
+declare -A probe=(
+    [cmake]="command -v cmake"
+    [ninja-build]="command -v ninja"
+    [g++]="command -v g++"
+    [clang]="command -v clang++"
+    [libclang-rt-14-dev]="test -n \"\$(find /usr/lib/llvm-14/lib/clang -name 'libclang_rt.fuzzer-x86_64.a' 2>/dev/null)\""
+    [libgtest-dev]="test -f /usr/include/gtest/gtest.h"
+    [libbenchmark-dev]="test -f /usr/include/benchmark/benchmark.h"
+    [libpng-dev]="test -f /usr/include/png.h"
+    [binutils]="command -v objdump"
+)
+
+missing=()
+for package in "${!probe[@]}"; do
+    eval "${probe[$package]}" >/dev/null 2>&1 || missing+=("$package")
+done
+
+if ((${#missing[@]})); then
+    echo "bootstrap: installing ${missing[*]}"
+    sudo_cmd=()
+    [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}"
+fi
