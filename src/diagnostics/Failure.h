@@ -41,16 +41,18 @@ inline constexpr ConstantReport kNegativeImageSize{kArgumentOutOfRangeException,
 inline constexpr ConstantReport kLengthNotImageSize{kArgumentOutOfRangeException,
                                                     "length must be size.x * size.y"};
 
-[[noreturn, gnu::cold]] void Raise(const char* exceptionTypeName, const char* message);
-[[noreturn, gnu::cold]] void Raise(const ConstantReport& report);
+[[noreturn, gnu::cold, gnu::noinline]] void Raise(const char* exceptionTypeName,
+                                                  const char* message);
+[[noreturn, gnu::cold, gnu::noinline]] void Raise(const ConstantReport& report);
 
 // The report of an element access outside minIndex..maxIndex: the restricted form when the index
 // lies below the length of a view narrower than its length, the plain form otherwise.
-[[noreturn, gnu::cold]] void RaiseIndexOutOfRange(int32_t index, int32_t length, int32_t minIndex,
-                                                  int32_t maxIndex);
+[[noreturn, gnu::cold, gnu::noinline]] void RaiseIndexOutOfRange(int32_t index, int32_t length,
+                                                                 int32_t minIndex,
+                                                                 int32_t maxIndex);
 
 // A host service needed by the call has a null slot: set-up never ran, or the resolver answered
 // null for that name. Reported through the abort service when that one is bound.
-[[noreturn, gnu::cold]] void RaiseUnboundService(const char* serviceName);
+[[noreturn, gnu::cold, gnu::noinline]] void RaiseUnboundService(const char* serviceName);
 
 }  // namespace pixcomp::diagnostics

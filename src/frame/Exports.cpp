@@ -9,9 +9,9 @@
 
 #define PIXCOMP_EXPORT __attribute__((visibility("default")))
 
+using pixcomp::ImportUtilities;
 using pixcomp::PixelBlends;
 using pixcomp::TextureTasks;
-using pixcomp::ImportUtilities;
 
 // ---- Entries ----------------------------------------------------------------------------------
 //
