@@ -27,13 +27,15 @@ inline bool TestPasses(const AtomicSafetyHandle& handle, uint32_t mask) {
 [[gnu::cold, gnu::noinline]] void AskHostToWrite(const AtomicSafetyHandle& handle);
 
 inline void CheckReadAndThrow(const AtomicSafetyHandle& handle) {
-    if (!TestPasses(handle, kReadMask)) [[unlikely]]
+    if (!TestPasses(handle, kReadMask)) [[unlikely]] {
         AskHostToRead(handle);
+    }
 }
 
 inline void CheckWriteAndThrow(const AtomicSafetyHandle& handle) {
-    if (!TestPasses(handle, kWriteMask)) [[unlikely]]
+    if (!TestPasses(handle, kWriteMask)) [[unlikely]] {
         AskHostToWrite(handle);
+    }
 }
 
 }  // namespace pixcomp::access

@@ -46,14 +46,16 @@ struct NativeArray {
     bool IndexInRange(int32_t index) const { return index >= minIndex && index <= maxIndex; }
 
     void CheckElementReadAccess(int32_t index) const {
-        if (!IndexInRange(index)) [[unlikely]]
+        if (!IndexInRange(index)) [[unlikely]] {
             FailOutOfRangeError(index);
+        }
         access::CheckReadAndThrow(safety);
     }
 
     void CheckElementWriteAccess(int32_t index) const {
-        if (!IndexInRange(index)) [[unlikely]]
+        if (!IndexInRange(index)) [[unlikely]] {
             FailOutOfRangeError(index);
+        }
         access::CheckWriteAndThrow(safety);
     }
 
