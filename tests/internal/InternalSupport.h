@@ -4,12 +4,8 @@
 
 #include <gtest/gtest.h>
 
-// The host's header names the boundary record NativeArray from inside namespace pixcomp, where
-// the library's view template of that name would hide it, so the host's header comes first.
-// clang-format off
-#include "pixcomp/host.h"
 #include "collections/NativeArray.h"
-// clang-format on
+#include "pixcomp/host.h"
 #include "frame/ServiceSlots.h"
 
 namespace pixcomp::test {
