@@ -101,7 +101,12 @@ class TableReporter : public benchmark::ConsoleReporter {
         for (const Run& run : runs) {
             const auto items = run.counters.find("items_per_second");
             if (items == run.counters.end() || items->second.value <= 0) continue;
-            figures_[run.benchmark_name()] = 1e9 / items->second.value;
+            std::string name = run.benchmark_name();
+            const std::string suffix = "/real_time";
+            if (name.size() > suffix.size() && name.ends_with(suffix)) {
+                name.resize(name.size() - suffix.size());
+            }
+            figures_[name] = 1e9 / items->second.value;
         }
     }
 

@@ -87,7 +87,7 @@ inline void StoreWord(Color32* pixel, int32_t word) { __builtin_memcpy(pixel, &w
 
 // Blends layer[0..count) onto canvas[0..count), pixel by pixel in increasing order.
 template <class Mode>
-void BlendRun(const Color32* layer, Color32* canvas, int32_t count) {
+[[gnu::flatten]] void BlendRun(const Color32* layer, Color32* canvas, int32_t count) {
     int32_t i = 0;
     for (; i + Avx2::kWidth <= count; i += Avx2::kWidth) {
         auto* canvasLanes = reinterpret_cast<__m256i*>(canvas + i);

@@ -152,9 +152,8 @@ struct Rgb {
 
 template <class L>
 Rgb<L> ToRgb(const Rgba<L>& pixel) {
-    using F = typename L::F;
-    return {ToFloat(pixel.r) / F(255.0f), ToFloat(pixel.g) / F(255.0f),
-            ToFloat(pixel.b) / F(255.0f)};
+    return {ByteOver255(ToFloat(pixel.r)), ByteOver255(ToFloat(pixel.g)),
+            ByteOver255(ToFloat(pixel.b))};
 }
 
 // value * 255 rounded to nearest, ties to even, whatever the caller's rounding mode; the low

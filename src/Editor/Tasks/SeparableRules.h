@@ -65,8 +65,8 @@ I DifferenceChannel(I valA, I valB) {
 template <class I>
 I SoftLightChannel(I inA, I inB) {
     using F = decltype(ToFloat(inA));
-    const F a = ToFloat(inA) / F(255.0f);
-    const F b = ToFloat(inB) / F(255.0f);
+    const F a = ByteOver255(ToFloat(inA));
+    const F b = ByteOver255(ToFloat(inB));
     const F curve = Select(a <= F(0.25f), ((a * F(16.0f) - F(12.0f)) * a + F(4.0f)) * a, Sqrt(a));
     const F darker = a - (F(1.0f) - a) * (a * (F(1.0f) - (b + b)));
     const F lighter = a + ((b + b) - F(1.0f)) * (curve - a);
