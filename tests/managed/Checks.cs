@@ -50,14 +50,19 @@ public sealed unsafe class Checks {
     const string OutOfRangeOfEmpty = "Index 0 is out of range of '0' Length.";
     const string JobsMessage = "Jobs can only create Temp memory";
     const int FailureRepeats = 1000;
+    const int FailureRuns = 5;
     const int Threads = 4;
 
     readonly ManagedHost host;
     readonly Pixcomp pixcomp;
+    // One empty list for every failing call: a view of its own each time would take a new
+    // version word from the host, which keeps every word it issued.
+    readonly NativeArray noRects;
 
     public Checks(ManagedHost host, Pixcomp pixcomp) {
         this.host = host;
         this.pixcomp = pixcomp;
+        noRects = host.View(IntPtr.Zero, 0);
     }
 
     static Color32 Rgba(byte r, byte g, byte b, byte a) {
@@ -100,7 +105,7 @@ public sealed unsafe class Checks {
                           EntryIds.GetCombinedRect),
             new CheckCase("failure report: MergeTextures of no rectangles leaves output alone",
                           MergeFailureReport, EntryIds.MergeTextures),
-            new CheckCase("failure report: caught 1000 times, no growth", RepeatedFailures,
+            new CheckCase("failure report: caught 1000 times in a row, no growth", RepeatedFailures,
                           EntryIds.GetCombinedRect),
             new CheckCase("threads: four threads blending at once", ThreadsBlending,
                           EntryIds.Normal, EntryIds.MultiplyUnsignedByte,
@@ -526,7 +531,7 @@ public sealed unsafe class Checks {
     // GetCombinedRect of an empty list; null when it failed with the index report and left
     // combinedRect alone, the reason otherwise.
     string FailOnEmptyRects() {
-        NativeArray empty = host.View(IntPtr.Zero, 0);
+        NativeArray empty = noRects;
         RectInt combined = new RectInt(-7, -7, -7, -7);
         try {
             pixcomp.GetCombinedRect(&empty, &combined);
@@ -576,20 +581,27 @@ public sealed unsafe class Checks {
         return null;
     }
 
+    // Runs of 1000 failures in a row; each must come out right and leave blocks and threads as
+    // they were. The runtime moves its heaps now and then by tens of kilobytes of its own, so
+    // growth is judged by the quietest run: a leak per failure would show in every one.
     string RepeatedFailures() {
-        for (int i = 0; i < 50; ++i) FailOnEmptyRects();  // warm up the JIT and the runtime
-        ProcessProbe before = ProcessProbe.Take(host);
-        int wrong = 0;
-        string firstWrong = null;
-        for (int i = 0; i < FailureRepeats; ++i) {
-            string mismatch = FailOnEmptyRects();
-            if (mismatch == null) continue;
-            ++wrong;
-            if (firstWrong == null) firstWrong = mismatch;
+        for (int i = 0; i < FailureRepeats; ++i) FailOnEmptyRects();  // warm-up
+        ProcessProbe.Take(host);
+        ProcessProbe first = ProcessProbe.Take(host);
+        ProcessProbe quietest = new ProcessProbe();
+        quietest.ManagedHeap = quietest.NativeHeap = long.MaxValue;
+        for (int run = 0; run < FailureRuns; ++run) {
+            ProcessProbe before = ProcessProbe.Take(host);
+            for (int i = 0; i < FailureRepeats; ++i) {
+                string mismatch = FailOnEmptyRects();
+                if (mismatch != null) throw new CheckFailed("failure " + i + ": " + mismatch);
+            }
+            quietest = quietest.Least(ProcessProbe.Take(host).Since(before));
         }
-        ProcessProbe after = ProcessProbe.Take(host);
-        Expect.True(wrong == 0, wrong + " of " + FailureRepeats + " wrong, first: " + firstWrong);
-        return after.ExpectNoGrowthSince(before);
+        ProcessProbe growth = ProcessProbe.Take(host).Since(first);
+        Expect.Equal(0, growth.LiveBlocks, "growth in live blocks");
+        Expect.Equal(0, growth.Threads, "growth in threads");
+        return quietest.ExpectHeapsWithinSlack(FailureRuns, FailureRepeats);
     }
 
     // ---- Threads -------------------------------------------------------------------------
@@ -666,8 +678,8 @@ public sealed unsafe class Checks {
 // Live blocks, threads and heaps of this process, to show that repeated failures leave nothing
 // behind.
 struct ProcessProbe {
-    // A little slack for the runtime's own bookkeeping; a leak per failure would be far more.
-    const long HeapSlack = 64 * 1024;
+    // Slack for the runtime's own bookkeeping: 16 bytes per failure would exceed it.
+    const long HeapSlack = 16 * 1024;
 
     [StructLayout(LayoutKind.Sequential)]
     struct MallInfo2 {
@@ -684,23 +696,40 @@ struct ProcessProbe {
     public long NativeHeap;
 
     public static ProcessProbe Take(ManagedHost host) {
+        // The native heap last, so that the probe's own work falls outside the interval.
         var probe = new ProcessProbe();
-        probe.ManagedHeap = GC.GetTotalMemory(true);
-        probe.NativeHeap = (long)mallinfo2().Uordblks.ToUInt64();
         probe.LiveBlocks = host.LiveBlocks;
         probe.Threads = Directory.GetDirectories("/proc/self/task").Length;
+        probe.ManagedHeap = GC.GetTotalMemory(true);
+        probe.NativeHeap = (long)mallinfo2().Uordblks.ToUInt64();
         return probe;
     }
 
-    public string ExpectNoGrowthSince(ProcessProbe before) {
-        Expect.Equal(before.LiveBlocks, LiveBlocks, "live blocks");
-        Expect.Equal(before.Threads, Threads, "threads");
-        long managed = ManagedHeap - before.ManagedHeap;
-        long native = NativeHeap - before.NativeHeap;
-        Expect.True(managed < HeapSlack, "managed heap grew by " + managed + " bytes");
-        Expect.True(native < HeapSlack, "native heap grew by " + native + " bytes");
-        return string.Format("managed heap {0:+#;-#;0} B, native heap {1:+#;-#;0} B, {2} threads",
-                             managed, native, Threads);
+    public ProcessProbe Since(ProcessProbe before) {
+        var growth = new ProcessProbe();
+        growth.LiveBlocks = LiveBlocks - before.LiveBlocks;
+        growth.Threads = Threads - before.Threads;
+        growth.ManagedHeap = ManagedHeap - before.ManagedHeap;
+        growth.NativeHeap = NativeHeap - before.NativeHeap;
+        return growth;
+    }
+
+    // The smaller growth of each heap.
+    public ProcessProbe Least(ProcessProbe other) {
+        ProcessProbe least = this;
+        least.ManagedHeap = Math.Min(ManagedHeap, other.ManagedHeap);
+        least.NativeHeap = Math.Min(NativeHeap, other.NativeHeap);
+        return least;
+    }
+
+    public string ExpectHeapsWithinSlack(int runs, int failuresPerRun) {
+        Expect.True(ManagedHeap < HeapSlack, "managed heap grew by " + ManagedHeap +
+                                                 " bytes in every run of " + failuresPerRun);
+        Expect.True(NativeHeap < HeapSlack, "native heap grew by " + NativeHeap +
+                                                " bytes in every run of " + failuresPerRun);
+        return string.Format("{0} runs of {1}; quietest run: managed heap {2:+#;-#;0} B, " +
+                                 "native heap {3:+#;-#;0} B",
+                             runs, failuresPerRun, ManagedHeap, NativeHeap);
     }
 }
 
