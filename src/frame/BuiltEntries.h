@@ -3,9 +3,14 @@
 #pragma once
 
 #define PIXCOMP_BUILT_2 1
+#define PIXCOMP_BUILT_4 1
+#define PIXCOMP_BUILT_5 1
 #define PIXCOMP_BUILT_12 1
+#define PIXCOMP_BUILT_14 1
 #define PIXCOMP_BUILT_16 1
 #define PIXCOMP_BUILT_30 1
+#define PIXCOMP_BUILT_36 1
+#define PIXCOMP_BUILT_37 1
 
 // PIXCOMP_IF_BUILT(index, code...) expands to code when PIXCOMP_BUILT_<index> is 1, else to
 // nothing: an undefined PIXCOMP_BUILT_<index> leaves a stray token that shifts the argument list.

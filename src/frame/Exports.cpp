@@ -1,13 +1,17 @@
 // The exported face of the library, derived from the one entry table (pixcomp/abi.h): each entry
 // under its bare id, dravo.initialize, and the per-entry binding and statics functions.
 #include "Editor/Tasks/PixelBlends.h"
+#include "Editor/Tasks/TextureTasks.h"
+#include "Editor/Utilities/ImportUtilities.h"
 #include "frame/BuiltEntries.h"
 #include "frame/EntryShapes.h"
 #include "frame/ServiceSlots.h"
 
 #define PIXCOMP_EXPORT __attribute__((visibility("default")))
 
+using pixcomp::ImportUtilities;
 using pixcomp::PixelBlends;
+using pixcomp::TextureTasks;
 
 // ---- Entries ----------------------------------------------------------------------------------
 //
