@@ -237,6 +237,9 @@ public sealed unsafe class Checks {
             new ByteCase(EntryIds.DivideUnsignedByte, 255, 1, 1),
             new ByteCase(EntryIds.DivideUnsignedByte, 1, 2, 127),
             new ByteCase(EntryIds.DivideUnsignedByte, 0, 200, 0),
+            // A zero divisor from the host must not bring the editor down.
+            new ByteCase(EntryIds.DivideUnsignedByte, 7, 0, 255),
+            new ByteCase(EntryIds.DivideUnsignedByte, 0, 0, 0),
         };
         foreach (ByteCase c in cases) {
             Expect.Equal(c.Expected, pixcomp.ByteHelper(c.Id, c.A, c.B),
@@ -334,7 +337,8 @@ public sealed unsafe class Checks {
     string Opacities() {
         ExpectOpacity(0.5f, new byte[] { 255, 128, 1 }, new byte[] { 127, 64, 0 });
         ExpectOpacity(0.999f, new byte[] { 255 }, new byte[] { 254 });
-        ExpectOpacity(2f, new byte[] { 255, 128 }, new byte[] { 254, 0 });
+        // Past 255 the new alpha saturates rather than wrapping through its low eight bits.
+        ExpectOpacity(2f, new byte[] { 255, 128, 1 }, new byte[] { 255, 255, 2 });
         return null;
     }
 
