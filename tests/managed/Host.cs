@@ -368,7 +368,13 @@ namespace Pixcomp.Managed {
                 return IntPtr.Zero;
             }
             // Size 0 still gets a block of its own, so every live block has a unique address.
-            IntPtr block = Marshal.AllocHGlobal(new IntPtr(Math.Max(size, 1)));
+            IntPtr block;
+            try {
+                block = Marshal.AllocHGlobal(new IntPtr(Math.Max(size, 1)));
+            } catch (OutOfMemoryException) {
+                // An allocator answers null; a throw here would skip the trampoline's frame.
+                return IntPtr.Zero;
+            }
             lock (gate) {
                 liveBlocks[(long)block] = allocator;
             }
