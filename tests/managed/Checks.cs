@@ -84,7 +84,7 @@ namespace Pixcomp.Managed {
                 new CheckCase("Multiply: stated separable blends", SeparableBlends,
                               EntryIds.Multiply),
                 new CheckCase("Hue: stated non-separable blends", NonSeparableBlends, EntryIds.Hue),
-                new CheckCase("byte helpers: results read as full 32-bit values", ByteHelpers,
+                new CheckCase("byte helpers: results zero-extended to 32 bits", ByteHelpers,
                               EntryIds.MultiplyUnsignedByte, EntryIds.ScreenUnsignedByte,
                               EntryIds.DivideUnsignedByte),
                 new CheckCase("float helpers: float result, floats by reference and by value",

@@ -196,11 +196,17 @@ namespace Pixcomp.Managed {
             }
         }
 
-        // A byte helper's result as the whole 32-bit register.
+        // A byte helper's result as the whole 32-bit register. Through the trampoline the
+        // arguments carry junk above their low byte, which the platform convention leaves
+        // unspecified: the library must read the low byte alone.
         public uint ByteHelper(string id, byte valA, byte valB) {
             if (trampoline == null)
                 return Direct<ByteFn>(id)(valA, valB);
-            return (uint)Via(id, valA, valB);
+            return (uint)Via(id, ByteArgument(valA), ByteArgument(valB));
+        }
+
+        static ulong ByteArgument(byte value) {
+            return 0x5A3CE1A5C3E100UL | value;
         }
 
         public float Float3(string id, float r, float g, float b) {
