@@ -12,6 +12,8 @@ declare -A probe=(
     [libbenchmark-dev]="test -f /usr/include/benchmark/benchmark.h"
     [libpng-dev]="test -f /usr/include/png.h"
     [binutils]="command -v objdump"
+    [mono-mcs]="command -v mcs"
+    [mono-runtime]="command -v mono"
 )
 
 missing=()
