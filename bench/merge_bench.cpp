@@ -14,7 +14,7 @@
 #include "Stacks.h"
 #include "pixcomp/abi.h"
 #include "pixcomp/host.h"
-#include "pixman_reference.h"
+#include "PixmanReference.h"
 
 namespace pixcomp::bench {
 namespace {

@@ -14,6 +14,9 @@ declare -A probe=(
     [binutils]="command -v objdump"
     [mono-mcs]="command -v mcs"
     [mono-runtime]="command -v mono"
+    [pkg-config]="command -v pkg-config"
+    # Only the merge benchmark's comparison column needs it; it runs without when it cannot be had.
+    [libpixman-1-dev]="test -f /usr/include/pixman-1/pixman.h"
 )
 
 missing=()

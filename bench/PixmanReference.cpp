@@ -1,4 +1,4 @@
-#include "pixman_reference.h"
+#include "PixmanReference.h"
 
 #include <algorithm>
 #include <cstring>
