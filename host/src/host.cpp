@@ -140,7 +140,7 @@ size_t Host::AbortCount() const {
     return Locked([](State& state) { return state.aborts; });
 }
 
-void Host::Dispose(NativeArray& array) {
+void Host::Dispose(::NativeArray& array) {
     constexpr int32_t kFirstHostLabel = 2;
     constexpr int32_t kLastHostLabel = 63;
     Locked([&](State& state) {

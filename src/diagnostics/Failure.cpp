@@ -1,5 +1,6 @@
 #include "diagnostics/Failure.h"
 
+#include "diagnostics/DravoString.h"
 #include "frame/ServiceSlots.h"
 
 namespace pixcomp::diagnostics {
@@ -9,25 +10,83 @@ void Raise(const char* exceptionTypeName, const char* message) {
     __builtin_trap();
 }
 
+void Raise(const ConstantReport& report) { Raise(report.exceptionTypeName, report.message); }
+
 namespace {
 
-// Appends text while it fits, always leaving room for the NUL.
-int Append(char* buffer, int capacity, int position, const char* text) {
-    while (*text != '\0' && position < capacity - 1) buffer[position++] = *text++;
-    buffer[position] = '\0';
-    return position;
+constexpr TextPiece kIndex("Index ");
+constexpr TextPiece kOutOfRange(" is out of range of '");
+constexpr TextPiece kLength("' Length.");
+
+constexpr TextPiece kOutOfRestricted(" is out of restricted IJobParallelFor range [");
+constexpr TextPiece kRangeDots("...");
+constexpr TextPiece kInReadWriteBuffer("] in ReadWriteBuffer.\n");
+constexpr TextPiece kRestrictionExplained(
+    "ReadWriteBuffers are restricted to only read & write the element at the job index. You can "
+    "use double buffering strategies to avoid race conditions due to reading & writing in "
+    "parallel to the same elements from a job.");
+
+constexpr int32_t kPlainCapacity = MessageCapacity(2, kIndex, kOutOfRange, kLength);
+constexpr int32_t kRestrictedCapacity = MessageCapacity(3, kIndex, kOutOfRestricted, kRangeDots,
+                                                        kInReadWriteBuffer, kRestrictionExplained);
+static_assert(kPlainCapacity == 59);
+static_assert(kInReadWriteBuffer.count == 22 && kRestrictionExplained.count == 217);
+
+[[noreturn]] void RaisePlainIndexReport(int32_t index, int32_t length) {
+    MessageBuffer<kPlainCapacity> message;
+    message << kIndex << index << kOutOfRange << length << kLength;
+    Raise(kIndexOutOfRangeException, message.Terminated());
+}
+
+[[noreturn]] void RaiseRestrictedIndexReport(int32_t index, int32_t minIndex, int32_t maxIndex) {
+    MessageBuffer<kRestrictedCapacity> message;
+    message << kIndex << index << kOutOfRestricted << minIndex << kRangeDots << maxIndex
+            << kInReadWriteBuffer << kRestrictionExplained;
+    Raise(kIndexOutOfRangeException, message.Terminated());
+}
+
+}  // namespace
+
+void RaiseIndexOutOfRange(int32_t index, int32_t length, int32_t minIndex, int32_t maxIndex) {
+    // length - 1 wraps in 32 bits, as it does where a view's maxIndex is set from its length.
+    const bool restricted =
+        minIndex != 0 || maxIndex != static_cast<int32_t>(static_cast<uint32_t>(length) - 1u);
+    if (index < length && restricted) RaiseRestrictedIndexReport(index, minIndex, maxIndex);
+    RaisePlainIndexReport(index, length);
+}
+
+namespace {
+
+constexpr TextPiece kUnboundBefore("The host service \"");
+constexpr TextPiece kUnboundAfter(
+    "\" is not bound: dravo.initialize was not called, or the resolver answered null");
+
+consteval int32_t LongestServiceName() {
+    constexpr int32_t kLengths[] = {
+#define PIXCOMP_SERVICE_NAME_LENGTH(token, name, Type) int32_t{sizeof(name) - 1},
+        PIXCOMP_SERVICES(PIXCOMP_SERVICE_NAME_LENGTH)
+#undef PIXCOMP_SERVICE_NAME_LENGTH
+    };
+    int32_t longest = 0;
+    for (const int32_t length : kLengths) longest = length > longest ? length : longest;
+    return longest;
+}
+
+int32_t CountCharacters(const char* text) {
+    int32_t count = 0;
+    while (text[count] != '\0') ++count;
+    return count;
 }
 
 }  // namespace
 
 void RaiseUnboundService(const char* serviceName) {
-    // Service names are under 80 characters; a longer one would only be cut.
-    char message[192];
-    int position = Append(message, sizeof message, 0, "The host service \"");
-    position = Append(message, sizeof message, position, serviceName);
-    Append(message, sizeof message, position,
-           "\" is not bound: dravo.initialize was not called, or the resolver answered null");
-    Raise(kInvalidOperationException, message);
+    constexpr int32_t kCapacity =
+        MessageCapacity(0, kUnboundBefore, kUnboundAfter) + LongestServiceName();
+    MessageBuffer<kCapacity> message;
+    message << kUnboundBefore;
+    message.Append(serviceName, CountCharacters(serviceName)) << kUnboundAfter;
+    Raise(kInvalidOperationException, message.Terminated());
 }
 
 }  // namespace pixcomp::diagnostics

@@ -140,8 +140,8 @@ class Host {
     // A view spanning `length` elements of `data` with a fresh handle. Label 1 (the default)
     // says the host keeps the memory; label 4 suits blocks from the tracked allocator.
     template <class T>
-    NativeArray View(T* data, int32_t length, int32_t allocatorLabel = 1) {
-        NativeArray array{};
+    ::NativeArray View(T* data, int32_t length, int32_t allocatorLabel = 1) {
+        ::NativeArray array{};
         array.buffer = data;
         array.length = length;
         array.maxIndex = static_cast<int32_t>(static_cast<uint32_t>(length) - 1u);
@@ -152,7 +152,7 @@ class Host {
     // The owner's disposal of a view, e.g. the merged canvas: releases the handle, frees the
     // buffer if it carries a host allocator label (2 to 63), and zeroes buffer and label.
     // These host-side steps are not service calls and are not recorded.
-    void Dispose(NativeArray& array);
+    void Dispose(::NativeArray& array);
 
     // Back to defaults: no overrides, default answers, job flag false, recording off and
     // cleared, logs, errors and abort count cleared. Live blocks and version words stay.

@@ -1,0 +1,19 @@
+#include "collections/AtomicSafetyHandle.h"
+
+#include "diagnostics/HostServices.h"
+
+namespace pixcomp::access {
+
+using diagnostics::CallHost;
+
+void AskHostToRead(const AtomicSafetyHandle& handle) {
+    AtomicSafetyHandle copy = handle;
+    CallHost<Service::CheckReadAndThrowNoEarlyOut_Injected>(&copy);
+}
+
+void AskHostToWrite(const AtomicSafetyHandle& handle) {
+    AtomicSafetyHandle copy = handle;
+    CallHost<Service::CheckWriteAndThrowNoEarlyOut_Injected>(&copy);
+}
+
+}  // namespace pixcomp::access
