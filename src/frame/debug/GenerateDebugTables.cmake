@@ -1,0 +1,371 @@
+# Generates the debug query's tables from the inventory (DebugInventory.cmake), the entry table
+# (include/pixcomp/abi.h) and the library's own sources, which it reads as they are now: the
+# sequence points of an own method are found in its function, and a document's checksum is the
+# MD5 of its file. Run by the build:
+#
+#   cmake -DPIXCOMP_SOURCE_DIR=<project> -DOUTLINE_TOOL=<pixcomp_source_outline>
+#         -DOUTPUT_DIR=<dir> [-DSTRICT=OFF] -P GenerateDebugTables.cmake
+#
+# and writes <dir>/DebugTables.generated.h and <dir>/DebugPlaceholders.txt. Nothing of the build
+# machine enters them: the output is the same for the same sources wherever they lie. With STRICT
+# (the default) every failed rule stops the build with a message naming the entry or method; with
+# STRICT OFF an own method whose function is not in its source yet gets synthetic points instead,
+# each listed in DebugPlaceholders.txt.
+cmake_minimum_required(VERSION 3.25)
+
+foreach(variable PIXCOMP_SOURCE_DIR OUTLINE_TOOL OUTPUT_DIR)
+    if(NOT DEFINED ${variable})
+        message(FATAL_ERROR "GenerateDebugTables.cmake needs -D${variable}=...")
+    endif()
+endforeach()
+if(NOT DEFINED STRICT)
+    set(STRICT ON)
+endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/DebugInventoryFunctions.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/DebugInventory.cmake)
+
+function(debug_fail text)
+    message(FATAL_ERROR "debug tables: ${text}")
+endfunction()
+
+# ---- The entry table ----------------------------------------------------------------------------
+
+file(READ "${PIXCOMP_SOURCE_DIR}/include/pixcomp/abi.h" abi)
+string(REGEX MATCHALL "X\\(([0-9]+), \"[0-9a-f]+\", [A-Za-z0-9_]+, [A-Za-z0-9_]+" rows "${abi}")
+set(entry_count 0)
+foreach(row IN LISTS rows)
+    string(REGEX MATCH "X\\(([0-9]+), \"([0-9a-f]+)\", ([A-Za-z0-9_]+), ([A-Za-z0-9_]+)" _ "${row}")
+    set(ENTRY_${CMAKE_MATCH_1}_ID ${CMAKE_MATCH_2})
+    set(ENTRY_${CMAKE_MATCH_1}_METHOD ${CMAKE_MATCH_3}.${CMAKE_MATCH_4})
+    math(EXPR entry_count "${entry_count} + 1")
+endforeach()
+list(LENGTH PIXCOMP_DEBUG_ENTRIES inventory_count)
+if(NOT entry_count EQUAL 42 OR NOT inventory_count EQUAL 42)
+    debug_fail("the entry table has ${entry_count} rows and the inventory ${inventory_count}; both need 42")
+endif()
+
+# ---- Methods: their documents, sequence points and hashes ---------------------------------------
+
+foreach(method IN LISTS PIXCOMP_DEBUG_METHODS)
+    set(document ${PIXCOMP_DEBUG_METHOD_${method}_DOCUMENT})
+    if(NOT DEFINED PIXCOMP_DEBUG_DOCUMENT_${document}_PATH)
+        debug_fail("method ${method}: no document ${document}")
+    endif()
+    pixcomp_debug_is_own(${document} own)
+    if(own AND NOT DEFINED PIXCOMP_DEBUG_METHOD_${method}_FUNCTION)
+        debug_fail("method ${method}: an own method names its FUNCTION")
+    elseif(NOT own AND NOT DEFINED PIXCOMP_DEBUG_METHOD_${method}_SIGNATURE)
+        debug_fail("method ${method}: an engine method gives its SIGNATURE")
+    endif()
+    if(NOT PIXCOMP_DEBUG_METHOD_${method}_POINTS GREATER_EQUAL 1)
+        debug_fail("method ${method}: every method has at least one sequence point")
+    endif()
+    list(APPEND DOCUMENT_${document}_METHODS ${method})
+endforeach()
+
+# Locates the own methods' functions, one run of the outline tool per own document.
+set(work_dir "${OUTPUT_DIR}/outlines")
+file(MAKE_DIRECTORY "${work_dir}")
+foreach(document IN LISTS PIXCOMP_DEBUG_DOCUMENTS)
+    pixcomp_debug_is_own(${document} own)
+    if(NOT own)
+        continue()
+    endif()
+    set(source "${PIXCOMP_SOURCE_DIR}/${PIXCOMP_DEBUG_DOCUMENT_${document}_PATH}")
+    if(NOT EXISTS "${source}")
+        debug_fail("document ${document}: ${PIXCOMP_DEBUG_DOCUMENT_${document}_PATH} does not exist")
+    endif()
+    file(MD5 "${source}" DOCUMENT_${document}_CHECKSUM)
+    set(requests)
+    foreach(method IN LISTS DOCUMENT_${document}_METHODS)
+        list(APPEND requests "${method}=${PIXCOMP_DEBUG_METHOD_${method}_FUNCTION}")
+    endforeach()
+    execute_process(COMMAND "${OUTLINE_TOOL}" "${work_dir}/${document}.cmake" "${source}" ${requests}
+                    RESULT_VARIABLE result ERROR_VARIABLE errors)
+    if(NOT result EQUAL 0)
+        debug_fail("document ${document}: the outline tool failed: ${errors}")
+    endif()
+    include("${work_dir}/${document}.cmake")
+endforeach()
+
+# Chooses an own method's points from its function's stop points: the opening brace, statements
+# in source order (inner block braces only when the statements run out), the closing brace.
+function(debug_choose_points method wanted result)
+    set(statements)
+    set(braces)
+    set(index 0)
+    foreach(point IN LISTS OUTLINE_${method}_POINTS)
+        string(REGEX MATCH "^[a-z]+" kind "${point}")
+        if(kind STREQUAL "statement")
+            list(APPEND statements ${index})
+        elseif(kind STREQUAL "inner")
+            list(APPEND braces ${index})
+        endif()
+        math(EXPR index "${index} + 1")
+    endforeach()
+    math(EXPR inner "${wanted} - 2")
+    list(LENGTH statements statement_count)
+    list(LENGTH braces brace_count)
+    math(EXPR available "${statement_count} + ${brace_count}")
+    if(inner LESS 0 OR available LESS inner)
+        set(${result} "" PARENT_SCOPE)
+        return()
+    endif()
+    if(statement_count GREATER_EQUAL inner)
+        list(SUBLIST statements 0 ${inner} chosen)
+    else()
+        math(EXPR extra "${inner} - ${statement_count}")
+        list(SUBLIST braces 0 ${extra} chosen)
+        list(APPEND chosen ${statements})
+    endif()
+    math(EXPR last "${index} - 1")
+    list(APPEND chosen 0 ${last})
+    set(points)
+    set(index 0)
+    foreach(point IN LISTS OUTLINE_${method}_POINTS)
+        if(index IN_LIST chosen)
+            string(REGEX REPLACE "^[a-z]+:" "" point "${point}")
+            string(REPLACE ":" "," point "${point}")
+            list(APPEND points "${point}")
+        endif()
+        math(EXPR index "${index} + 1")
+    endforeach()
+    set(${result} "${points}" PARENT_SCOPE)
+endfunction()
+
+# Synthetic points: an opening brace, statements on the lines below it, a closing brace, at
+# line <first> on. IL offsets start at 0 and grow by one opcode, then by eight per statement.
+function(debug_synthetic_points count first result)
+    set(points)
+    math(EXPR last "${count} - 1")
+    foreach(i RANGE ${last})
+        math(EXPR line "${first} + ${i}")
+        if(i EQUAL 0)
+            list(APPEND points "0,${line},5,${line},6")
+        else()
+            math(EXPR il "1 + 8 * (${i} - 1)")
+            if(i EQUAL last)
+                list(APPEND points "${il},${line},5,${line},6")
+            else()
+                list(APPEND points "${il},${line},9,${line},41")
+            endif()
+        endif()
+    endforeach()
+    set(${result} "${points}" PARENT_SCOPE)
+endfunction()
+
+set(placeholders)
+set(problems)
+foreach(method IN LISTS PIXCOMP_DEBUG_METHODS)
+    set(document ${PIXCOMP_DEBUG_METHOD_${method}_DOCUMENT})
+    set(count ${PIXCOMP_DEBUG_METHOD_${method}_POINTS})
+    if(NOT DEFINED DOCUMENT_${document}_NEXT_LINE)
+        set(DOCUMENT_${document}_NEXT_LINE 12)
+    endif()
+    pixcomp_debug_is_own(${document} own)
+    set(points)
+    if(own)
+        set(function "${PIXCOMP_DEBUG_METHOD_${method}_FUNCTION}")
+        set(hash_input "pixcomp::${function}")
+        set(status ${OUTLINE_${method}_STATUS})
+        if(status STREQUAL "found")
+            set(hash_input "${OUTLINE_${method}_NAME}")
+            debug_choose_points(${method} ${count} points)
+            if(NOT points)
+                list(LENGTH OUTLINE_${method}_POINTS have)
+                set(problem "needs ${count} sequence points but ${function} offers ${have}: its two braces, statements and inner braces")
+            endif()
+        else()
+            set(problem "its function ${function} is ${status} in ${PIXCOMP_DEBUG_DOCUMENT_${document}_PATH}")
+        endif()
+        if(NOT points)
+            if(STRICT)
+                debug_fail("method ${method}: ${problem}")
+            endif()
+            list(APPEND problems "${method}: ${problem}")
+            # Far below any real line, so that nobody mistakes them for the source's.
+            math(EXPR first "1000000 + ${DOCUMENT_${document}_NEXT_LINE}")
+            debug_synthetic_points(${count} ${first} points)
+            list(APPEND placeholders ${method})
+        endif()
+    else()
+        set(hash_input "${PIXCOMP_DEBUG_METHOD_${method}_SIGNATURE}")
+        debug_synthetic_points(${count} ${DOCUMENT_${document}_NEXT_LINE} points)
+    endif()
+    if(NOT own OR method IN_LIST placeholders)
+        math(EXPR DOCUMENT_${document}_NEXT_LINE "${DOCUMENT_${document}_NEXT_LINE} + ${count} + 2")
+    endif()
+    set(METHOD_${method}_POINTS "${points}")
+    string(MD5 hash "${hash_input}")
+    if(DEFINED HASH_${hash})
+        debug_fail("methods ${HASH_${hash}} and ${method} have the same hash")
+    endif()
+    set(HASH_${hash} ${method})
+    set(METHOD_${method}_HASH ${hash})
+endforeach()
+
+if(placeholders)
+    list(LENGTH placeholders placeholder_count)
+    list(JOIN problems "\n  " problems)
+    message(WARNING "debug tables: ${placeholder_count} own methods have synthetic points until "
+                    "their functions are in the sources:\n  ${problems}")
+endif()
+
+# ---- Entries ------------------------------------------------------------------------------------
+
+function(debug_hex_bytes md5 result)
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1, " bytes "${md5}")
+    string(REGEX REPLACE ", $" "" bytes "${bytes}")
+    set(${result} "${bytes}" PARENT_SCOPE)
+endfunction()
+
+function(debug_join list_name separator result)
+    string(REPLACE ";" "${separator}" joined "${${list_name}}")
+    set(${result} "${joined}" PARENT_SCOPE)
+endfunction()
+
+set(used_methods)
+set(header "// Generated by GenerateDebugTables.cmake from DebugInventory.cmake, the entry table and the
+// library's own sources. Do not edit: change the inventory or the sources.
+#pragma once
+
+#include \"frame/DebugTables.h\"
+
+namespace pixcomp::debug {
+")
+foreach(entry RANGE 1 42)
+    if(NOT DEFINED PIXCOMP_DEBUG_ENTRY_${entry}_METHODS)
+        debug_fail("entry ${entry} (${ENTRY_${entry}_METHOD}) is missing from the inventory")
+    endif()
+    set(name "entry ${entry} (${ENTRY_${entry}_METHOD})")
+    set(methods ${PIXCOMP_DEBUG_ENTRY_${entry}_METHODS})
+    list(GET methods 0 own_method)
+    if(NOT own_method STREQUAL ENTRY_${entry}_METHOD)
+        debug_fail("${name}: method 0 is ${own_method}, not the entry's own method")
+    endif()
+    set(documents)
+    set(method_documents)
+    set(method_counts)
+    set(points)
+    set(hashes)
+    set(total 0)
+    foreach(method IN LISTS methods)
+        if(NOT DEFINED PIXCOMP_DEBUG_METHOD_${method}_DOCUMENT)
+            debug_fail("${name}: lists ${method}, which the inventory does not define")
+        endif()
+        if(method IN_LIST seen)
+            debug_fail("${name}: lists ${method} twice")
+        endif()
+        list(APPEND seen ${method})
+        list(APPEND used_methods ${method})
+        set(document ${PIXCOMP_DEBUG_METHOD_${method}_DOCUMENT})
+        if(NOT document IN_LIST documents)
+            list(APPEND documents ${document})
+        endif()
+        list(FIND documents ${document} document_index)
+        list(APPEND method_documents ${document_index})
+        list(LENGTH METHOD_${method}_POINTS count)
+        list(APPEND method_counts ${count})
+        math(EXPR total "${total} + ${count}")
+        foreach(point IN LISTS METHOD_${method}_POINTS)
+            string(REPLACE "," ", " point "${point}")
+            list(APPEND points "{${point}}")
+        endforeach()
+        debug_hex_bytes(${METHOD_${method}_HASH} bytes)
+        list(APPEND hashes "{${bytes}}")
+    endforeach()
+    set(seen)
+    list(GET documents 0 first_document)
+    pixcomp_debug_is_own(${first_document} own)
+    if(NOT own)
+        debug_fail("${name}: document 0, ${first_document}, is not one of the library's sources")
+    endif()
+
+    set(offsets)
+    set(paths)
+    set(checksum_indices)
+    set(checksums)
+    set(offset 0)
+    set(checksum_count 0)
+    foreach(document IN LISTS documents)
+        set(path "${PIXCOMP_DEBUG_DOCUMENT_${document}_PATH}")
+        list(APPEND offsets ${offset})
+        string(LENGTH "${path}" length)
+        math(EXPR offset "${offset} + ${length} + 1")
+        list(APPEND paths "\"${path}\"")
+        pixcomp_debug_is_own(${document} own)
+        if(own)
+            list(APPEND checksum_indices ${checksum_count})
+            math(EXPR checksum_count "${checksum_count} + 1")
+            debug_hex_bytes(${DOCUMENT_${document}_CHECKSUM} bytes)
+            list(APPEND checksums "{${bytes}}")
+        else()
+            list(APPEND checksum_indices -1)
+        endif()
+    endforeach()
+
+    list(LENGTH methods method_total)
+    list(LENGTH documents document_total)
+    foreach(count_name M D P)
+        set(expected ${PIXCOMP_DEBUG_ENTRY_${entry}_${count_name}})
+        set(actual_M ${method_total})
+        set(actual_D ${document_total})
+        set(actual_P ${total})
+        if(NOT actual_${count_name} EQUAL expected)
+            debug_fail("${name}: ${count_name} comes out ${actual_${count_name}}, the table says ${expected}")
+        endif()
+    endforeach()
+
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1, " id "${ENTRY_${entry}_ID}")
+    string(REGEX REPLACE ", $" "" id "${id}")
+    debug_join(method_documents ", " method_documents)
+    debug_join(method_counts ", " method_counts)
+    debug_join(offsets ", " offsets)
+    debug_join(paths " \"\\0\" " paths)
+    debug_join(points ",\n            " points)
+    debug_join(hashes ",\n            " hashes)
+    debug_join(checksum_indices ", " checksum_indices)
+    debug_join(checksums ",\n            " checksums)
+    string(APPEND header "
+template <>
+struct EntryTables<${entry}> {
+    static constexpr const char* kMethod = \"${ENTRY_${entry}_METHOD}\";
+    static constexpr EntrySource<${method_total}, ${document_total}, ${total}, ${checksum_count}, ${offset}> kSource = {
+        .id = {${id}},
+        .methodDocuments = {${method_documents}},
+        .methodPointCounts = {${method_counts}},
+        .pathOffsets = {${offsets}},
+        .paths = ${paths},
+        .points = {
+            ${points}},
+        .methodHashes = {
+            ${hashes}},
+        .checksumIndices = {${checksum_indices}},
+        .checksums = {
+            ${checksums}},
+    };
+};
+")
+endforeach()
+string(APPEND header "
+}  // namespace pixcomp::debug
+")
+
+list(REMOVE_DUPLICATES used_methods)
+list(LENGTH used_methods distinct)
+foreach(method IN LISTS PIXCOMP_DEBUG_METHODS)
+    if(NOT method IN_LIST used_methods)
+        debug_fail("method ${method} is listed by no entry")
+    endif()
+endforeach()
+if(NOT distinct EQUAL 108)
+    debug_fail("the entries list ${distinct} distinct methods, the table says 108")
+endif()
+
+file(WRITE "${OUTPUT_DIR}/DebugTables.generated.h" "${header}")
+set(listing "")
+foreach(method IN LISTS placeholders)
+    string(APPEND listing "${method}\n")
+endforeach()
+file(WRITE "${OUTPUT_DIR}/DebugPlaceholders.txt" "${listing}")
