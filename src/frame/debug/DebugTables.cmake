@@ -63,3 +63,7 @@ add_custom_command(
     COMMENT "Generating the debug query's tables"
     VERBATIM)
 add_custom_target(pixcomp_debug_tables DEPENDS ${generated})
+
+# The tests check the tables against the sources and regenerate them elsewhere.
+set(PIXCOMP_DEBUG_TABLES_INCLUDE_DIR ${PIXCOMP_DEBUG_TABLES_INCLUDE_DIR} PARENT_SCOPE)
+set(PIXCOMP_DEBUG_PLACEHOLDERS ${PIXCOMP_DEBUG_PLACEHOLDERS} PARENT_SCOPE)
