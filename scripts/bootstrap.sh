@@ -12,6 +12,11 @@ declare -A probe=(
     [libbenchmark-dev]="test -f /usr/include/benchmark/benchmark.h"
     [libpng-dev]="test -f /usr/include/png.h"
     [binutils]="command -v objdump"
+    [mono-mcs]="command -v mcs"
+    [mono-runtime]="command -v mono"
+    [pkg-config]="command -v pkg-config"
+    # Only the merge benchmark's comparison column needs it; it runs without when it cannot be had.
+    [libpixman-1-dev]="test -f /usr/include/pixman-1/pixman.h"
 )
 
 missing=()

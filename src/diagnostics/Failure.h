@@ -25,6 +25,8 @@ inline constexpr ConstantReport kCreatedInJob{kInvalidOperationException,
                                               "Jobs can only create Temp memory"};
 inline constexpr ConstantReport kNullDestination{kArgumentNullException, "destination"};
 inline constexpr ConstantReport kNullSource{kArgumentNullException, "source"};
+// A merge layer with pixels but a null address.
+inline constexpr ConstantReport kNullTextures{kArgumentNullException, "textures"};
 inline constexpr ConstantReport kAlreadyDisposed{
     kObjectDisposedException, "The NativeArray has been disposed, it is not allowed to access it"};
 inline constexpr ConstantReport kNoValidAllocator{

@@ -3,7 +3,6 @@
 #include "Editor/Tasks/PixelBlends.h"
 #include "Editor/Tasks/TextureTasks.h"
 #include "Editor/Utilities/ImportUtilities.h"
-#include "frame/BuiltEntries.h"
 #include "frame/EntryShapes.h"
 #include "frame/ServiceSlots.h"
 
@@ -19,9 +18,9 @@ using pixcomp::TextureTasks;
 // entry is defined under an internal name and given its id by a quoted alias.
 #define PIXCOMP_ENTRY_ALIAS(id, target) \
     asm(".globl \"" id "\"\n\t.type \"" id "\", @function\n\t.set \"" id "\", " #target "\n");
-#define PIXCOMP_DEFINE_ENTRY(index, id, Class, Method, Shape, ...)                    \
-    PIXCOMP_IF_BUILT(index, PIXCOMP_SHAPE_##Shape(PixcompEntry##index, Class::Method) \
-                                PIXCOMP_ENTRY_ALIAS(id, PixcompEntry##index))
+#define PIXCOMP_DEFINE_ENTRY(index, id, Class, Method, Shape, ...) \
+    PIXCOMP_SHAPE_##Shape(PixcompEntry##index, Class::Method)      \
+        PIXCOMP_ENTRY_ALIAS(id, PixcompEntry##index)
 PIXCOMP_ENTRIES(PIXCOMP_DEFINE_ENTRY)
 #undef PIXCOMP_DEFINE_ENTRY
 
@@ -30,8 +29,9 @@ PIXCOMP_ENTRIES(PIXCOMP_DEFINE_ENTRY)
 #define PIXCOMP_DECLARE_SETUP(index, id, Class, Method, Shape, ...)                           \
     extern "C" PIXCOMP_EXPORT void PixcompExternals##index(PixcompResolver resolver) __asm__( \
         "dravo.initialize.externals." id);                                                    \
-    extern "C" PIXCOMP_EXPORT void PixcompStatics##index() __asm__("dravo.initialize."        \
-                                                                   "statics." id);
+    extern "C" PIXCOMP_EXPORT void PixcompStatics##index() __asm__(                           \
+        "dravo.initialize."                                                                   \
+        "statics." id);
 PIXCOMP_ENTRIES(PIXCOMP_DECLARE_SETUP)
 #undef PIXCOMP_DECLARE_SETUP
 

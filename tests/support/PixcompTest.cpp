@@ -5,14 +5,26 @@
 
 namespace pixcomp::test {
 
+namespace {
+
+std::unique_ptr<host::Library> Load(const char* variable, const char* fallback) {
+    const char* path = std::getenv(variable);
+    auto loaded = std::make_unique<host::Library>(path != nullptr ? path : fallback);
+    loaded->Initialize();
+    return loaded;
+}
+
+}  // namespace
+
 host::Library& Library() {
-    static std::unique_ptr<host::Library> library = [] {
-        const char* path = std::getenv("PIXCOMP_LIBRARY");
-        auto loaded =
-            std::make_unique<host::Library>(path != nullptr ? path : PIXCOMP_DEFAULT_LIBRARY);
-        loaded->Initialize();
-        return loaded;
-    }();
+    static std::unique_ptr<host::Library> library =
+        Load("PIXCOMP_LIBRARY", PIXCOMP_DEFAULT_LIBRARY);
+    return *library;
+}
+
+host::Library& PlainLibrary() {
+    static std::unique_ptr<host::Library> library =
+        Load("PIXCOMP_PLAIN_LIBRARY", PIXCOMP_DEFAULT_PLAIN_LIBRARY);
     return *library;
 }
 

@@ -16,6 +16,10 @@ namespace pixcomp::test {
 // The object named by PIXCOMP_LIBRARY (or the build's default), initialized with the host.
 host::Library& Library();
 
+// The same library built with the merge's fast path compiled out (PIXCOMP_PLAIN_LIBRARY), loaded
+// beside the first for differential tests.
+host::Library& PlainLibrary();
+
 template <class Fn>
 Fn Entry(const char* id) {
     return Library().Entry<Fn>(id);

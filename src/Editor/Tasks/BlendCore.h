@@ -42,10 +42,19 @@ struct ComposedAlpha {
     typename L::F scale;
 };
 
+// byte / 255 in single precision, correctly rounded, without a division. 1/255 splits into
+// 257/65536, whose product with an 8-bit integer is exact, and the rounded rest; the rounded sum
+// of the two products is the rounded quotient for each of the 256 bytes (proven exhaustively by
+// the tests), and two multiplies and an add cost far less than a divide on the merge's path.
+template <class F>
+F ByteOver255(F byte) {
+    return byte * F(0x1.01p-8f) + byte * F(0x1.010102p-24f);
+}
+
 template <class L>
 ComposedAlpha<L> ComposeAlpha(typename L::I prevA, typename L::I inA) {
     using F = typename L::F;
-    const F ia = ToFloat(inA) / F(255.0f);
+    const F ia = ByteOver255(ToFloat(inA));
     const F k = F(1.0f) - ia;
     const F af = (k * ToFloat(prevA)) + ToFloat(inA);
     const typename L::I outA = TruncToInt(af);

@@ -14,6 +14,45 @@ struct PixelBlends {
     static uint8_t MultiplyUnsignedByte(uint8_t valA, uint8_t valB);
     static uint8_t ScreenUnsignedByte(uint8_t valA, uint8_t valB);
     static uint8_t DivideUnsignedByte(uint8_t valA, uint8_t valB);
+
+    // Separable modes: each channel of the blend colour from the same channel of both pixels.
+    static void Darken(Color32& prevOutColor, Color32& inColor, Color32& outColor);
+    static void Multiply(Color32& prevOutColor, Color32& inColor, Color32& outColor);
+    static void ColorBurn(Color32& prevOutColor, Color32& inColor, Color32& outColor);
+    static void Lighten(Color32& prevOutColor, Color32& inColor, Color32& outColor);
+    static void Screen(Color32& prevOutColor, Color32& inColor, Color32& outColor);
+    static void ColorDodge(Color32& prevOutColor, Color32& inColor, Color32& outColor);
+    static void Addition(Color32& prevOutColor, Color32& inColor, Color32& outColor);
+    static void Overlay(Color32& prevOutColor, Color32& inColor, Color32& outColor);
+    static void SoftLight(Color32& prevOutColor, Color32& inColor, Color32& outColor);
+    static void HardLight(Color32& prevOutColor, Color32& inColor, Color32& outColor);
+    static void Difference(Color32& prevOutColor, Color32& inColor, Color32& outColor);
+    static void Exclusion(Color32& prevOutColor, Color32& inColor, Color32& outColor);
+    static void Subtract(Color32& prevOutColor, Color32& inColor, Color32& outColor);
+    static void Divide(Color32& prevOutColor, Color32& inColor, Color32& outColor);
+
+    static uint8_t ExclusionChannel(uint8_t valA, uint8_t valB);
+    static uint8_t DodgeChannel(uint8_t prevVal, uint8_t inVal);
+    static uint8_t BurnChannel(uint8_t prevVal, uint8_t inVal);
+    static uint8_t SoftLightChannel(uint8_t inA, uint8_t inB);
+    static uint8_t HardLightChannel(uint8_t valA, uint8_t valB);
+    static uint8_t DifferenceChannel(uint8_t valA, uint8_t valB);
+    static uint8_t DivideChannel(uint8_t valA, uint8_t valB);
+
+    // Non-separable modes: hue, saturation and luminosity taken from one pixel or the other.
+    static void Hue(Color32& prevOutColor, Color32& inColor, Color32& outColor);
+    static void Saturation(Color32& prevOutColor, Color32& inColor, Color32& outColor);
+    static void ColorBlend(Color32& prevOutColor, Color32& inColor, Color32& outColor);
+    static void Luminosity(Color32& prevOutColor, Color32& inColor, Color32& outColor);
+
+    static float GetLuminosity(float r, float g, float b);
+    static float GetSaturation(float r, float g, float b);
+    static void SetLuminosity(float& r, float& g, float& b, float l);
+    static void ClipColor(float& r, float& g, float& b);
+    static void SetSaturation(float& r, float& g, float& b, float s);
+    // A reference to a or to b, never a copy: SetSaturation writes through what they choose.
+    static float& MinRef(float& a, float& b);
+    static float& MaxRef(float& a, float& b);
 };
 
 }  // namespace pixcomp

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "Editor/Tasks/Lanes.h"
+#include "Editor/Tasks/LayerDraw.h"
 #include "Editor/Tasks/WrappingMath.h"
 #include "diagnostics/Failure.h"
 
@@ -119,6 +120,48 @@ void TextureTasks::AddOpacity(NativeArray<Color32>& texture, float opacity) {
         const uint32_t alpha = ScaledAlpha(word >> 24, opacity);
         pixels[i] = std::bit_cast<Color32>((word & 0x00FFFFFFu) | (alpha << 24));
     }
+}
+
+void TextureTasks::MergeTextures(NativeArray<intptr_t>& textures,
+                                 NativeArray<RectInt>& textureSizes,
+                                 NativeArray<BlendModes>& blendModes, MergeOutput& output) {
+    MergeTexturesBody(textures, textureSizes, blendModes, output);
+}
+
+namespace {
+
+// A layer's rectangle, its four fields read as four checked reads of the same element.
+RectInt ReadLayerRect(NativeArray<RectInt>& textureSizes, int32_t i) {
+    RectInt rect;
+    rect.x = textureSizes.get_Item(i).x;
+    rect.y = textureSizes.get_Item(i).y;
+    rect.width = textureSizes.get_Item(i).width;
+    rect.height = textureSizes.get_Item(i).height;
+    return rect;
+}
+
+}  // namespace
+
+void TextureTasks::MergeTexturesBody(NativeArray<intptr_t>& textures,
+                                     NativeArray<RectInt>& textureSizes,
+                                     NativeArray<BlendModes>& blendModes, MergeOutput& output) {
+    RectInt combinedRect;
+    GetCombinedRectBody(textureSizes, combinedRect);
+    const int32_t length = WrappingMul(combinedRect.height, combinedRect.width);
+    NativeArray<Color32> canvas =
+        NativeArray<Color32>::Create(length, NativeArrayOptions::ClearMemory);
+    for (int32_t i = 0; i < textures.Length(); ++i) {
+        const intptr_t texture = textures.get_Item(i);
+        const BlendModes mode = blendModes.get_Item(i);
+        const RectInt rect = ReadLayerRect(textureSizes, i);
+        if (rect.height <= 0 || rect.width <= 0) continue;
+        // A layer with pixels and no address would be read from the null page.
+        if (texture == 0) Raise(diagnostics::kNullTextures);
+        merge::DrawLayer(canvas, combinedRect, reinterpret_cast<const Color32*>(texture), rect,
+                         mode);
+    }
+    output.combinedRect = combinedRect;
+    output.mergedTexture = canvas.ToRecord();
 }
 
 }  // namespace pixcomp

@@ -24,6 +24,15 @@ struct TextureTasks {
 
     // Scales every pixel's alpha by opacity, leaving r, g and b alone.
     static void AddOpacity(NativeArray<Color32>& texture, float opacity);
+
+    // Flattens the layers onto a cleared canvas that covers every rectangle of textureSizes, the
+    // first layer at the bottom, and hands canvas and rectangle to the caller in output. output
+    // is written only when the whole merge succeeds.
+    static void MergeTextures(NativeArray<intptr_t>& textures, NativeArray<RectInt>& textureSizes,
+                              NativeArray<BlendModes>& blendModes, MergeOutput& output);
+    static void MergeTexturesBody(NativeArray<intptr_t>& textures,
+                                  NativeArray<RectInt>& textureSizes,
+                                  NativeArray<BlendModes>& blendModes, MergeOutput& output);
 };
 
 }  // namespace pixcomp

@@ -1,0 +1,197 @@
+// Merge throughput through the exported entry and the reference host, as an editor calls it: the
+// plain object (fast path compiled out), the fast object and, in the same run, pixman's nearest
+// operators on the same stacks (premultiplied outside the timed region). Prints ns per
+// layer-pixel and the ratios fast/plain and fast/pixman per mode.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Stacks.h"
+#include "pixcomp/abi.h"
+#include "pixcomp/host.h"
+#include "PixmanReference.h"
+
+namespace pixcomp::bench {
+namespace {
+
+const char* const kModeNames[BlendModes_Count] = {
+    "Normal",     "Multiply",   "Screen",    "Overlay",    "Darken",    "Lighten", "ColorDodge",
+    "ColorBurn",  "HardLight",  "SoftLight", "Difference", "Exclusion", "Hue",     "Saturation",
+    "ColorBlend", "Luminosity", "Addition",  "Subtract",   "Divide"};
+constexpr int kMixed = -1;  // every layer its own mode, cycling through all nineteen
+
+std::string ModeName(int mode) { return mode == kMixed ? "mixed" : kModeNames[mode]; }
+
+struct Shape {
+    int count, size;
+};
+constexpr Shape kShapes[] = {{16, 512}, {64, 64}};
+
+std::string ShapeName(Shape shape) {
+    return std::to_string(shape.count) + "x" + std::to_string(shape.size) + "x" +
+           std::to_string(shape.size);
+}
+
+const Stack& CachedStack(StackKind kind, Shape shape) {
+    static std::map<std::string, std::unique_ptr<Stack>> stacks;
+    const std::string key = std::string(KindName(kind)) + ShapeName(shape);
+    auto& slot = stacks[key];
+    if (!slot) slot = std::make_unique<Stack>(MakeStack(kind, shape.count, shape.size, 1234));
+    return *slot;
+}
+
+host::Library& LoadedLibrary(const char* path) {
+    static std::map<std::string, std::unique_ptr<host::Library>> libraries;
+    auto& slot = libraries[path];
+    if (!slot) {
+        slot = std::make_unique<host::Library>(path);
+        slot->Initialize();
+    }
+    return *slot;
+}
+
+void MergeBenchmark(benchmark::State& state, const char* libraryPath, StackKind kind, Shape shape,
+                    int mode) {
+    host::Host& host = host::Host::Instance();
+    const Stack& stack = CachedStack(kind, shape);
+    auto merge = LoadedLibrary(libraryPath)
+                     .Entry<PixcompMergeTexturesFn>(PIXCOMP_ID_TextureTasks_MergeTextures);
+    std::vector<intptr_t> addresses;
+    std::vector<RectInt> rects;
+    std::vector<BlendModes> modes;
+    for (size_t i = 0; i < stack.layers.size(); ++i) {
+        addresses.push_back(reinterpret_cast<intptr_t>(stack.layers[i].pixels.data()));
+        rects.push_back(stack.layers[i].rect);
+        modes.push_back(mode == kMixed ? BlendModes(i % BlendModes_Count) : BlendModes(mode));
+    }
+    NativeArray textures = host.View(addresses.data(), int32_t(addresses.size()));
+    NativeArray sizes = host.View(rects.data(), int32_t(rects.size()));
+    NativeArray blendModes = host.View(modes.data(), int32_t(modes.size()));
+    for (auto _ : state) {
+        MergeOutput output;
+        merge(&textures, &sizes, &blendModes, &output);
+        benchmark::DoNotOptimize(output.mergedTexture.buffer);
+        state.PauseTiming();
+        host.Dispose(output.mergedTexture);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * stack.layerPixels);
+}
+
+void PixmanBenchmark(benchmark::State& state, StackKind kind, Shape shape, int mode) {
+    const Stack& stack = CachedStack(kind, shape);
+    PixmanStack pixman(stack);
+    for (auto _ : state) {
+        pixman.Composite(mode);
+        benchmark::DoNotOptimize(pixman.Canvas());
+    }
+    state.SetItemsProcessed(state.iterations() * stack.layerPixels);
+}
+
+// Collects ns per layer-pixel of every run and prints the comparison table at the end.
+class TableReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const auto items = run.counters.find("items_per_second");
+            if (items == run.counters.end() || items->second.value <= 0) continue;
+            std::string name = run.benchmark_name();
+            const std::string suffix = "/real_time";
+            if (name.size() > suffix.size() && name.ends_with(suffix)) {
+                name.resize(name.size() - suffix.size());
+            }
+            figures_[name] = 1e9 / items->second.value;
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\nns per layer-pixel (lower is better)\n");
+        std::printf("%-13s %-15s %-11s %8s %8s %8s %11s %12s\n", "stack", "shape", "mode", "plain",
+                    "fast", "pixman", "plain/fast", "pixman/fast");
+        for (StackKind kind : {StackKind::PixelArt, StackKind::RandomAlpha}) {
+            for (Shape shape : kShapes) {
+                for (int mode = kMixed; mode < BlendModes_Count; ++mode) {
+                    const std::string stem = Stem(kind, shape, mode);
+                    const auto plain = Figure("plain/" + stem), fast = Figure("fast/" + stem),
+                               pixman = Figure("pixman/" + stem);
+                    if (!fast) continue;
+                    std::printf("%-13s %-15s %-11s %8s %8.3f %8s %11s %12s\n", KindName(kind),
+                                ShapeName(shape).c_str(), ModeName(mode).c_str(),
+                                Format(plain).c_str(), *fast, Format(pixman).c_str(),
+                                Ratio(plain, fast).c_str(), Ratio(pixman, fast).c_str());
+                }
+            }
+        }
+    }
+
+    static std::string Stem(StackKind kind, Shape shape, int mode) {
+        return std::string(KindName(kind)) + "/" + ShapeName(shape) + "/" + ModeName(mode);
+    }
+
+  private:
+    std::optional<double> Figure(const std::string& name) const {
+        const auto found = figures_.find(name);
+        if (found == figures_.end()) return std::nullopt;
+        return found->second;
+    }
+    static std::string Format(std::optional<double> value) {
+        if (!value) return "-";
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f", *value);
+        return text;
+    }
+    static std::string Ratio(std::optional<double> slow, std::optional<double> fast) {
+        if (!slow || !fast) return "-";
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2fx", *slow / *fast);
+        return text;
+    }
+
+    std::map<std::string, double> figures_;
+};
+
+void RegisterAll() {
+    for (StackKind kind : {StackKind::PixelArt, StackKind::RandomAlpha}) {
+        for (Shape shape : kShapes) {
+            for (int mode = kMixed; mode < BlendModes_Count; ++mode) {
+                const std::string stem = TableReporter::Stem(kind, shape, mode);
+                benchmark::RegisterBenchmark(("plain/" + stem).c_str(), MergeBenchmark,
+                                             PIXCOMP_PLAIN_LIBRARY, kind, shape, mode)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+                benchmark::RegisterBenchmark(("fast/" + stem).c_str(), MergeBenchmark,
+                                             PIXCOMP_FAST_LIBRARY, kind, shape, mode)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+                if (PixmanHasOperator(mode)) {
+                    benchmark::RegisterBenchmark(("pixman/" + stem).c_str(), PixmanBenchmark, kind,
+                                                 shape, mode)
+                        ->Unit(benchmark::kMillisecond)
+                        ->UseRealTime();
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pixcomp::bench
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    pixcomp::bench::RegisterAll();
+    if (!pixcomp::bench::PixmanAvailable()) {
+        std::printf("pixman not available at build time: its columns are left out\n");
+    }
+    pixcomp::bench::TableReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,50 @@
+// The nineteen blend modes by BlendModes value: the one list that maps each value 1 to 18 to its
+// rule, and the table of one-pixel (or eight-pixel) kernels built from it. Value 0 and every value
+// outside 1..18 blend as Normal, the compositing step without the clear test.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "Editor/Tasks/BlendCore.h"
+#include "Editor/Tasks/NonSeparableRules.h"
+#include "Editor/Tasks/SeparableRules.h"
+#include "pixcomp/abi.h"
+
+namespace pixcomp::blend {
+
+template <class... Rules>
+struct RuleList {
+    static constexpr uint32_t kCount = sizeof...(Rules);
+};
+
+// In BlendModes order, starting at value 1.
+using ModeRules = RuleList<MultiplyRule, ScreenRule, OverlayRule, DarkenRule, LightenRule,
+                           ColorDodgeRule, ColorBurnRule, HardLightRule, SoftLightRule,
+                           DifferenceRule, ExclusionRule, HueRule, SaturationRule, ColorBlendRule,
+                           LuminosityRule, AdditionRule, SubtractRule, DivideRule>;
+static_assert(ModeRules::kCount == BlendModes_Count - 1, "one rule for every mode but Normal");
+
+// A kernel blends a layer pixel word onto a canvas pixel word and returns the result word.
+template <class L>
+using BlendKernel = typename L::I (*)(typename L::I prevWord, typename L::I inWord);
+
+template <class L, class... Rules>
+constexpr std::array<BlendKernel<L>, sizeof...(Rules) + 1> MakeKernels(RuleList<Rules...>) {
+    return {&Normal<L>, &Blend<L, Rules>...};
+}
+
+// Index 0 is Normal, index v the kernel of BlendModes value v.
+template <class L>
+inline constexpr std::array<BlendKernel<L>, BlendModes_Count> kModeKernels =
+    MakeKernels<L>(ModeRules{});
+
+// mode - 1 taken as unsigned is at most 17 exactly for the values 1..18; 0 wraps to the top, so
+// it falls to Normal with every other out-of-range value.
+template <class L>
+BlendKernel<L> KernelFor(int32_t mode) {
+    const uint32_t slot = static_cast<uint32_t>(mode) - 1u;
+    return slot < ModeRules::kCount ? kModeKernels<L>[slot + 1] : kModeKernels<L>[0];
+}
+
+}  // namespace pixcomp::blend

@@ -1,0 +1,101 @@
+#include "Editor/Tasks/LayerDraw.h"
+
+#include "Editor/Tasks/BlendRules.h"
+#include "Editor/Tasks/LayerClip.h"
+#include "Editor/Tasks/MergeKernels.h"
+#include "Editor/Tasks/WrappingMath.h"
+#include "collections/AtomicSafetyHandle.h"
+
+namespace pixcomp::merge {
+
+namespace {
+
+using PixelKernel = blend::BlendKernel<Scalar>;
+
+// The layer's row y: layers store their rows from the top, the canvas from the bottom.
+const Color32* LayerRow(const Color32* layer, const RectInt& rect, int32_t y) {
+    return layer + static_cast<int64_t>(rect.height - 1 - y) * rect.width;
+}
+
+// One layer row exactly as the merge defines it, pixel by pixel over the columns `columns`: the
+// column test, the canvas index test, the unchecked layer read, then the canvas read and write
+// with their element checks around the blend.
+void DrawRowChecked(NativeArray<Color32>& canvas, const RectInt& canvasRect,
+                    const Color32* layerRow, int32_t dx, int32_t row, Span columns,
+                    PixelKernel blendPixel) {
+    const int32_t canvasSize = WrappingMul(canvasRect.width, canvasRect.height);
+    const int32_t rowStart = WrappingMul(canvasRect.width, row);
+    for (int32_t x = columns.first; x < columns.end; ++x) {
+        const int32_t col = WrappingAdd(dx, x);
+        if (col < 0 || col >= canvasRect.width) continue;
+        const int32_t k = WrappingAdd(rowStart, col);
+        if (k < 0 || k > canvasSize) continue;
+        const int32_t inWord = LoadWord(layerRow + x);
+        const Color32 prevOutColor = canvas.get_Item(k);
+        const int32_t outWord = blendPixel(LoadWord(&prevOutColor), inWord);
+        Color32 outColor;
+        StoreWord(&outColor, outWord);
+        canvas.set_Item(k, outColor);
+    }
+}
+
+// The definition: every layer row and column with the tests made per pixel.
+[[maybe_unused]] void DrawLayerPlain(NativeArray<Color32>& canvas, const RectInt& canvasRect,
+                                     const Color32* layer, const RectInt& rect, BlendModes mode) {
+    const PixelKernel blendPixel = blend::KernelFor<Scalar>(mode);
+    const int32_t dx = WrappingSub(rect.x, canvasRect.x);
+    const int32_t dy = WrappingSub(rect.y, canvasRect.y);
+    for (int32_t y = 0; y < rect.height; ++y) {
+        const int32_t row = WrappingAdd(dy, y);
+        if (row < 0 || row >= canvasRect.height) continue;
+        DrawRowChecked(canvas, canvasRect, LayerRow(layer, rect, y), dx, row, Span{0, rect.width},
+                       blendPixel);
+    }
+}
+
+// The same bytes and host calls, faster. The rows and columns the tests let through are found
+// once per layer. A row whose canvas indices provably lie inside the canvas, with a canvas handle
+// that passes its read and write tests, is blended as one run with no per-pixel test: the host
+// changes version words without synchronising with the library, so a run validated just before
+// it runs is indistinguishable from one tested pixel by pixel. Any other row takes the checked
+// path, so the host's check services see exactly the calls the definition makes.
+[[maybe_unused]] void DrawLayerFast(NativeArray<Color32>& canvas, const RectInt& canvasRect,
+                                    const Color32* layer, const RectInt& rect, BlendModes mode) {
+    const int32_t dx = WrappingSub(rect.x, canvasRect.x);
+    const int32_t dy = WrappingSub(rect.y, canvasRect.y);
+    const Span rows = VisibleSpan(dy, rect.height, canvasRect.height);
+    const Span columns = VisibleSpan(dx, rect.width, canvasRect.width);
+    if (rows.Empty() || columns.Empty()) return;
+
+    const RowKernel blendRun = RowKernelFor(mode);
+    const PixelKernel blendPixel = blend::KernelFor<Scalar>(mode);
+    const int32_t firstCol = WrappingAdd(dx, columns.first);
+    for (int32_t y = rows.first; y < rows.end; ++y) {
+        const int32_t row = WrappingAdd(dy, y);
+        const Color32* layerRow = LayerRow(layer, rect, y);
+        // Exact indices of the run's ends; inside [minIndex, maxIndex] they also equal the wrapped
+        // indices of the definition and pass its index test.
+        const int64_t first = int64_t{canvasRect.width} * row + firstCol;
+        const int64_t last = first + columns.Count() - 1;
+        const bool inRange = first >= canvas.minIndex && first >= 0 && last <= canvas.maxIndex;
+        if (inRange && access::TestPasses(canvas.safety, access::kReadMask) &&
+            access::TestPasses(canvas.safety, access::kWriteMask)) {
+            blendRun(layerRow + columns.first, canvas.buffer + first, columns.Count());
+        } else {
+            DrawRowChecked(canvas, canvasRect, layerRow, dx, row, columns, blendPixel);
+        }
+    }
+}
+
+}  // namespace
+
+void DrawLayer(NativeArray<Color32>& canvas, const RectInt& canvasRect, const Color32* layer,
+               const RectInt& rect, BlendModes mode) {
+#if PIXCOMP_PLAIN_MERGE
+    DrawLayerPlain(canvas, canvasRect, layer, rect, mode);
+#else
+    DrawLayerFast(canvas, canvasRect, layer, rect, mode);
+#endif
+}
+
+}  // namespace pixcomp::merge

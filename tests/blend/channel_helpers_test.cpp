@@ -1,0 +1,96 @@
+// The seven channel helpers through their entries: the known corner values, and every byte pair
+// against the helper's rule in the model, written as exact arithmetic (min, max, absolute
+// difference, rounded products, floor quotients) and, for soft light, the curve in single
+// precision.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "blend/BlendModel.h"
+#include "blend/BlendTesting.h"
+
+namespace pixcomp::test {
+namespace {
+
+struct ChannelHelper {
+    const char* name;
+    const char* id;
+    int (*rule)(int, int);
+};
+
+void PrintTo(const ChannelHelper& helper, std::ostream* out) { *out << helper.name; }
+
+#define PIXCOMP_HELPER(Name) \
+    ChannelHelper { #Name, PIXCOMP_ID_PixelBlends_##Name, model::Name }
+const ChannelHelper kExclusion = PIXCOMP_HELPER(ExclusionChannel);
+const ChannelHelper kDodge = PIXCOMP_HELPER(DodgeChannel);
+const ChannelHelper kBurn = PIXCOMP_HELPER(BurnChannel);
+const ChannelHelper kSoftLight = PIXCOMP_HELPER(SoftLightChannel);
+const ChannelHelper kHardLight = PIXCOMP_HELPER(HardLightChannel);
+const ChannelHelper kDifference = PIXCOMP_HELPER(DifferenceChannel);
+const ChannelHelper kDivide = PIXCOMP_HELPER(DivideChannel);
+#undef PIXCOMP_HELPER
+
+struct HelperCase {
+    const ChannelHelper& helper;
+    int a, b;
+    int expected;
+};
+
+void PrintTo(const HelperCase& c, std::ostream* out) {
+    *out << c.helper.name << "(" << c.a << ", " << c.b << ")";
+}
+
+class ChannelHelperExampleTest : public HostTest,
+                                 public ::testing::WithParamInterface<HelperCase> {};
+
+TEST_P(ChannelHelperExampleTest, GivesTheKnownByte) {
+    const HelperCase& c = GetParam();
+    EXPECT_EQ(
+        Entry<PixcompByteFn>(c.helper.id)(static_cast<uint8_t>(c.a), static_cast<uint8_t>(c.b)),
+        static_cast<uint32_t>(c.expected));
+    EXPECT_EQ(c.helper.rule(c.a, c.b), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Corners, ChannelHelperExampleTest,
+    ::testing::Values(
+        // The order of the guards decides the corners of the divisions.
+        HelperCase{kDodge, 0, 255, 0}, HelperCase{kBurn, 255, 0, 255}, HelperCase{kDivide, 0, 0, 0},
+        HelperCase{kDivide, 5, 0, 255},
+        // Soft light's polynomial curve (inA up to 63) and square-root curve (64 and up).
+        HelperCase{kSoftLight, 0, 255, 0}, HelperCase{kSoftLight, 255, 0, 255},
+        HelperCase{kSoftLight, 50, 200, 86}, HelperCase{kSoftLight, 128, 200, 158},
+        HelperCase{kHardLight, 100, 200, 188}, HelperCase{kHardLight, 100, 50, 39},
+        HelperCase{kExclusion, 255, 255, 0}, HelperCase{kExclusion, 128, 128, 128},
+        HelperCase{kDifference, 200, 100, 100}, HelperCase{kDifference, 100, 200, 100}));
+
+class ChannelHelperExhaustiveTest : public HostTest,
+                                    public ::testing::WithParamInterface<ChannelHelper> {};
+
+TEST_P(ChannelHelperExhaustiveTest, MatchesItsRuleOnEveryBytePair) {
+    const ChannelHelper& c = GetParam();
+    const PixcompByteFn helper = Entry<PixcompByteFn>(c.id);
+    int mismatches = 0;
+    for (int a = 0; a < 256; ++a) {
+        for (int b = 0; b < 256; ++b) {
+            const uint32_t actual = helper(static_cast<uint8_t>(a), static_cast<uint8_t>(b));
+            const int expected = c.rule(a, b);
+            if (actual != static_cast<uint32_t>(expected) && ++mismatches <= 5) {
+                ADD_FAILURE() << c.name << "(" << a << ", " << b << ") = " << actual
+                              << ", expected " << expected;
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Helpers, ChannelHelperExhaustiveTest,
+                         ::testing::Values(kExclusion, kDodge, kBurn, kSoftLight, kHardLight,
+                                           kDifference, kDivide),
+                         [](const ::testing::TestParamInfo<ChannelHelper>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace pixcomp::test

@@ -1,0 +1,327 @@
+// The lane kernels themselves, compiled here from the library's headers: every mode's blend at
+// eight lanes against the same kernel at one lane, lane by lane, and the mode table against the
+// model. The entries only ever run the one-lane kernels; the merge runs the eight-lane ones.
+#include <gtest/gtest.h>
+#include <immintrin.h>
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+
+#include "Editor/Tasks/BlendRules.h"
+#include "blend/BlendModel.h"
+
+namespace pixcomp {
+namespace {
+
+using lanes::Avx2;
+using lanes::F8;
+using lanes::I8;
+using lanes::Scalar;
+
+#ifdef PIXCOMP_TEST_SANITIZED
+constexpr int kRandomScale = 4;
+#else
+constexpr int kRandomScale = 1;
+#endif
+
+using Words = std::array<uint32_t, 8>;
+using Floats = std::array<float, 8>;
+
+I8 Load(const Words& words) {
+    return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(words.data()))};
+}
+Words Store(I8 lanes) {
+    Words words;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(words.data()), lanes.v);
+    return words;
+}
+F8 Load(const Floats& floats) { return {_mm256_loadu_ps(floats.data())}; }
+Floats Store(F8 lanes) {
+    Floats floats;
+    _mm256_storeu_ps(floats.data(), lanes.v);
+    return floats;
+}
+
+// Canvas and layer words with clear canvas pixels, grey and tied channels and edge bytes.
+class WordSource {
+  public:
+    explicit WordSource(uint64_t seed) : random_(seed) {}
+
+    uint32_t Byte() {
+        static constexpr uint32_t kEdges[] = {0, 1, 63, 64, 127, 128, 254, 255};
+        const uint32_t pick = static_cast<uint32_t>(random_());
+        return pick % 4 == 0 ? kEdges[(pick >> 8) % 8] : (pick >> 16) & 255;
+    }
+
+    uint32_t Pixel() {
+        const uint32_t pick = static_cast<uint32_t>(random_());
+        const uint32_t r = Byte();
+        const uint32_t g = pick % 5 == 0 ? r : Byte();
+        const uint32_t b = (pick >> 4) % 5 == 0 ? g : Byte();
+        return r | g << 8 | b << 16 | Byte() << 24;
+    }
+
+    uint32_t CanvasPixel() { return random_() % 16 == 0 ? 0 : Pixel(); }
+
+  private:
+    std::mt19937_64 random_;
+};
+
+template <class Rule>
+int CountLaneMismatches(WordSource& source, int batches) {
+    int mismatches = 0;
+    for (int n = 0; n < batches; ++n) {
+        Words prev, in;
+        for (int lane = 0; lane < 8; ++lane) {
+            prev[lane] = source.CanvasPixel();
+            in[lane] = source.Pixel();
+        }
+        const Words wide = Store(blend::Blend<Avx2, Rule>(Load(prev), Load(in)));
+        for (int lane = 0; lane < 8; ++lane) {
+            const auto narrow = static_cast<uint32_t>(blend::Blend<Scalar, Rule>(
+                static_cast<int32_t>(prev[lane]), static_cast<int32_t>(in[lane])));
+            if (wide[lane] != narrow && ++mismatches <= 5) {
+                ADD_FAILURE() << std::hex << "prev " << prev[lane] << " in " << in[lane]
+                              << ": eight lanes " << wide[lane] << ", one lane " << narrow;
+            }
+        }
+    }
+    return mismatches;
+}
+
+// A few million pixel pairs over all eighteen rules, in batches of eight.
+TEST(BlendLanes, EveryRuleGivesTheSameBitsAtEightLanesAsAtOne) {
+    WordSource source(0x1a9e5000);
+    const int batches = 3'000'000 / 8 / static_cast<int>(blend::ModeRules::kCount) / kRandomScale;
+    const auto checkAll = [&]<class... Rules>(blend::RuleList<Rules...>) {
+        const int mismatches[] = {CountLaneMismatches<Rules>(source, batches)...};
+        for (size_t slot = 0; slot < sizeof...(Rules); ++slot) {
+            EXPECT_EQ(mismatches[slot], 0) << "BlendModes value " << slot + 1;
+        }
+    };
+    checkAll(blend::ModeRules{});
+}
+
+TEST(BlendLanes, NormalGivesTheSameBitsAtEightLanesAsAtOne) {
+    WordSource source(0x40a3a100);
+    for (int n = 0; n < 200'000 / kRandomScale; ++n) {
+        Words prev, in;
+        for (int lane = 0; lane < 8; ++lane) {
+            prev[lane] = source.CanvasPixel();
+            in[lane] = source.Pixel();
+        }
+        const Words wide = Store(blend::Normal<Avx2>(Load(prev), Load(in)));
+        for (int lane = 0; lane < 8; ++lane) {
+            ASSERT_EQ(wide[lane],
+                      static_cast<uint32_t>(blend::Normal<Scalar>(static_cast<int32_t>(prev[lane]),
+                                                                  static_cast<int32_t>(in[lane]))));
+        }
+    }
+}
+
+// The table by BlendModes value, out-of-range values included, against the model at both widths:
+// this pins the order of the rule list to the values.
+TEST(BlendLanes, KernelForEachModeValueMatchesTheModel) {
+    WordSource source(0x7ab1e000);
+    const int32_t modes[] = {std::numeric_limits<int32_t>::min(),
+                             -1,
+                             0,
+                             1,
+                             2,
+                             3,
+                             4,
+                             5,
+                             6,
+                             7,
+                             8,
+                             9,
+                             10,
+                             11,
+                             12,
+                             13,
+                             14,
+                             15,
+                             16,
+                             17,
+                             18,
+                             19,
+                             1000,
+                             std::numeric_limits<int32_t>::max()};
+    for (const int32_t mode : modes) {
+        const blend::BlendKernel<Scalar> narrow = blend::KernelFor<Scalar>(mode);
+        const blend::BlendKernel<Avx2> wide = blend::KernelFor<Avx2>(mode);
+        for (int n = 0; n < 4000 / kRandomScale; ++n) {
+            Words prev, in;
+            for (int lane = 0; lane < 8; ++lane) {
+                prev[lane] = source.CanvasPixel();
+                in[lane] = source.Pixel();
+            }
+            const Words wideResult = Store(wide(Load(prev), Load(in)));
+            for (int lane = 0; lane < 8; ++lane) {
+                const uint32_t expected = model::ModelBlend(mode, prev[lane], in[lane]);
+                ASSERT_EQ(static_cast<uint32_t>(narrow(static_cast<int32_t>(prev[lane]),
+                                                       static_cast<int32_t>(in[lane]))),
+                          expected)
+                    << "mode " << mode << std::hex << " prev " << prev[lane] << " in " << in[lane];
+                ASSERT_EQ(wideResult[lane], expected) << "mode " << mode;
+            }
+        }
+    }
+}
+
+// ---- Channel helpers: every byte pair ---------------------------------------------------------
+
+template <class Helper>
+void ExpectSameOnEveryBytePair(const char* name, Helper helper) {
+    for (int a = 0; a < 256; ++a) {
+        for (int b0 = 0; b0 < 256; b0 += 8) {
+            const I8 wide = helper(I8(a), I8(_mm256_setr_epi32(b0, b0 + 1, b0 + 2, b0 + 3, b0 + 4,
+                                                               b0 + 5, b0 + 6, b0 + 7)));
+            const Words results = Store(wide);
+            for (int lane = 0; lane < 8; ++lane) {
+                ASSERT_EQ(results[lane], static_cast<uint32_t>(helper(a, b0 + lane)))
+                    << name << "(" << a << ", " << b0 + lane << ")";
+            }
+        }
+    }
+}
+
+TEST(BlendLanes, ChannelHelpersGiveTheSameBytesAtEightLanesAsAtOne) {
+    ExpectSameOnEveryBytePair("ExclusionChannel",
+                              [](auto a, auto b) { return blend::ExclusionChannel(a, b); });
+    ExpectSameOnEveryBytePair("DodgeChannel",
+                              [](auto a, auto b) { return blend::DodgeChannel(a, b); });
+    ExpectSameOnEveryBytePair("BurnChannel",
+                              [](auto a, auto b) { return blend::BurnChannel(a, b); });
+    ExpectSameOnEveryBytePair("SoftLightChannel",
+                              [](auto a, auto b) { return blend::SoftLightChannel(a, b); });
+    ExpectSameOnEveryBytePair("HardLightChannel",
+                              [](auto a, auto b) { return blend::HardLightChannel(a, b); });
+    ExpectSameOnEveryBytePair("DifferenceChannel",
+                              [](auto a, auto b) { return blend::DifferenceChannel(a, b); });
+    ExpectSameOnEveryBytePair("DivideChannel",
+                              [](auto a, auto b) { return blend::DivideChannel(a, b); });
+}
+
+// ---- Float helpers ----------------------------------------------------------------------------
+
+uint32_t Bits(float value) { return std::bit_cast<uint32_t>(value); }
+
+// Bit for bit; where the inputs held a NaN, any NaN matches, since which of two NaN operands an
+// operation passes on depends on the operand order the compiler chose at each width.
+bool SameFloat(float wide, float narrow, bool nanInputs) {
+    return Bits(wide) == Bits(narrow) || (nanInputs && std::isnan(wide) && std::isnan(narrow));
+}
+
+// The float helpers that update a colour, at eight lanes against one lane, bit for bit, over
+// random colours with greys, near-greys, NaN and infinities.
+TEST(BlendLanes, FloatHelpersGiveTheSameBitsAtEightLanesAsAtOne) {
+    std::mt19937_64 random(0xf10a7000);
+    const auto channel = [&]() -> float {
+        switch (random() % 16) {
+            case 0:
+                return std::numeric_limits<float>::quiet_NaN();
+            case 1:
+                return -std::numeric_limits<float>::infinity();
+            case 2:
+                return 0.0f;
+            default:
+                return std::uniform_real_distribution<float>(-0.5f, 1.5f)(random);
+        }
+    };
+    const auto near = [&](float value) {
+        return std::bit_cast<float>(std::bit_cast<int32_t>(value) +
+                                    static_cast<int32_t>(random() % 5) - 2);
+    };
+    for (int n = 0; n < 100'000 / kRandomScale; ++n) {
+        Floats r, g, b, value;
+        for (int lane = 0; lane < 8; ++lane) {
+            r[lane] = channel();
+            g[lane] = random() % 3 == 0 ? near(r[lane]) : channel();
+            b[lane] = random() % 3 == 0 ? near(g[lane]) : channel();
+            value[lane] = channel();
+        }
+        const auto check = [&](const char* name, auto update) {
+            F8 wr = Load(r), wg = Load(g), wb = Load(b);
+            update.template operator()<Avx2>(wr, wg, wb, Load(value));
+            const Floats outR = Store(wr), outG = Store(wg), outB = Store(wb);
+            for (int lane = 0; lane < 8; ++lane) {
+                float nr = r[lane], ng = g[lane], nb = b[lane];
+                const bool nanInputs =
+                    std::isnan(nr) || std::isnan(ng) || std::isnan(nb) || std::isnan(value[lane]);
+                update.template operator()<Scalar>(nr, ng, nb, value[lane]);
+                ASSERT_TRUE(SameFloat(outR[lane], nr, nanInputs) &&
+                            SameFloat(outG[lane], ng, nanInputs) &&
+                            SameFloat(outB[lane], nb, nanInputs))
+                    << name << "(" << r[lane] << ", " << g[lane] << ", " << b[lane] << ", "
+                    << value[lane] << ")";
+            }
+        };
+        check("ClipColor",
+              []<class L>(auto& cr, auto& cg, auto& cb, auto) { blend::ClipColor<L>(cr, cg, cb); });
+        check("SetLuminosity", []<class L>(auto& cr, auto& cg, auto& cb, auto l) {
+            blend::SetLuminosity<L>(cr, cg, cb, l);
+        });
+        check("SetSaturation", []<class L>(auto& cr, auto& cg, auto& cb, auto s) {
+            blend::SetSaturation<L>(cr, cg, cb, s);
+        });
+    }
+}
+
+// ---- Float to byte ----------------------------------------------------------------------------
+
+// Hidden from the optimizer, so the conversions run under the rounding mode set at run time.
+Floats Opaque(const Floats& floats) {
+    volatile float copy[8];
+    for (int lane = 0; lane < 8; ++lane) copy[lane] = floats[lane];
+    Floats result;
+    for (int lane = 0; lane < 8; ++lane) result[lane] = copy[lane];
+    return result;
+}
+
+// Ties go to even in every MXCSR rounding mode; NaN, infinities and values beyond 32 bits give 0,
+// and otherwise the low byte of the integer is kept.
+TEST(BlendLanes, FloatToByteRoundsTiesToEvenInEveryRoundingMode) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    // Each value times 255 is exact or lies beyond 32 bits in every rounding mode, so only the
+    // conversion itself could depend on the mode.
+    const Floats values[] = {
+        {0.5f, 1.5f, 2.5f, -0.5f, 0.0f, 1.0f, 0.25f, -1.0f},
+        {nan, inf, -inf, 1e10f, -1e10f, 8421504.0f, 8421506.0f, -8421504.0f},
+    };
+    // 127.5 -> 128, 382.5 -> 382, 637.5 -> 638, -127.5 -> -128 (low byte 0x80), -255 (low byte 1);
+    // 2^31 - 128 and its negative keep their low byte 0x80; 2^31 and beyond give 0.
+    const Words expected[] = {
+        {128, 382 & 255, 638 & 255, 0x80, 0, 255, 64, 1},
+        {0, 0, 0, 0, 0, 0x80, 0, 0x80},
+    };
+    const unsigned savedMode = _MM_GET_ROUNDING_MODE();
+    for (const unsigned mode :
+         {_MM_ROUND_NEAREST, _MM_ROUND_DOWN, _MM_ROUND_UP, _MM_ROUND_TOWARD_ZERO}) {
+        _MM_SET_ROUNDING_MODE(mode);
+        for (int row = 0; row < 2; ++row) {
+            const Words wide = Store(blend::ToByte<Avx2>(Load(Opaque(values[row]))));
+            for (int lane = 0; lane < 8; ++lane) {
+                const float v = Opaque(values[row])[lane];
+                EXPECT_EQ(static_cast<uint32_t>(blend::ToByte<Scalar>(v)), expected[row][lane])
+                    << v << " in rounding mode " << mode;
+                EXPECT_EQ(wide[lane], expected[row][lane]) << v << " in rounding mode " << mode;
+            }
+        }
+    }
+    _MM_SET_ROUNDING_MODE(savedMode);
+    for (int row = 0; row < 2; ++row) {
+        for (int lane = 0; lane < 8; ++lane) {
+            EXPECT_EQ(static_cast<uint32_t>(model::FloatToByte(values[row][lane])),
+                      expected[row][lane]);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pixcomp

@@ -1,0 +1,96 @@
+// Every mode's row kernel (eight lanes, shortcuts for whole opaque or clear groups, one-lane tail)
+// against the one-lane kernel, on random rows of every length from 0 to 67 built from pixel-art
+// runs and random pixels.
+#include <bit>
+#include <random>
+
+#include "merge/KernelTesting.h"
+
+namespace pixcomp::merge::testing {
+namespace {
+
+uint32_t PixelOfKind(std::mt19937& random, int kind) {
+    const uint32_t word = random();
+    switch (kind) {
+        case 0:
+            return 0;  // clear
+        case 1:
+            return word | 0xFF000000u;  // opaque
+        case 2:
+            return word & 0x00FFFFFFu;  // transparent with colour
+        case 3:
+            return (word & 0x00FFFFFFu) | 0x80000000u;  // half transparent
+        default:
+            return word;
+    }
+}
+
+std::vector<uint32_t> RandomRow(std::mt19937& random, int length) {
+    std::vector<uint32_t> row(length);
+    int kind = int(random() % 5);
+    for (uint32_t& pixel : row) {
+        if (random() % 12 == 0) kind = int(random() % 5);
+        pixel = PixelOfKind(random, kind);
+    }
+    return row;
+}
+
+// The compositing step's layer alpha / 255 is two multiplies and an add; it must be the rounded
+// quotient for every byte, at both widths.
+TEST(MergeKernelsTest, ByteOver255IsTheRoundedQuotientForEveryByte) {
+    for (int byte = 0; byte < 256; ++byte) {
+        volatile float numerator = float(byte);
+        const float quotient = numerator / 255.0f;
+        EXPECT_EQ(std::bit_cast<uint32_t>(blend::ByteOver255(float(byte))),
+                  std::bit_cast<uint32_t>(quotient))
+            << byte;
+        alignas(32) float lanes[8];
+        _mm256_store_ps(lanes, blend::ByteOver255(lanes::F8(float(byte))).v);
+        EXPECT_EQ(std::bit_cast<uint32_t>(lanes[byte % 8]), std::bit_cast<uint32_t>(quotient))
+            << byte;
+    }
+}
+
+TEST(MergeKernelsTest, RowKernelsEqualTheOneLaneKernelForEveryMode) {
+    std::mt19937 random(31);
+    std::vector<uint32_t> scratch;
+    for (int32_t mode = -1; mode <= BlendModes_Count; ++mode) {
+        const ModeKernels kernels = KernelsFor(mode);
+        for (int n = 0; n < 6000; ++n) {
+            const int length = int(random() % 68);
+            const std::vector<uint32_t> canvas = RandomRow(random, length);
+            const std::vector<uint32_t> layer = RandomRow(random, length);
+            const int64_t at = FirstDifference(kernels, canvas, layer, scratch);
+            ASSERT_EQ(at, -1) << "mode " << mode << " length " << length << " canvas "
+                              << Hex(canvas[at]) << " layer " << Hex(layer[at]);
+        }
+    }
+}
+
+// Whole groups of eight of one kind on both sides, where the shortcuts apply.
+TEST(MergeKernelsTest, UniformGroupsTakeTheShortcutsWithTheSameBytes) {
+    std::mt19937 random(32);
+    std::vector<uint32_t> scratch;
+    for (int32_t mode = 0; mode < BlendModes_Count; ++mode) {
+        const ModeKernels kernels = KernelsFor(mode);
+        for (int canvasKind = 0; canvasKind < 6; ++canvasKind) {
+            for (int layerKind = 0; layerKind < 5; ++layerKind) {
+                for (int n = 0; n < 200; ++n) {
+                    std::vector<uint32_t> canvas(16), layer(16);
+                    for (int i = 0; i < 16; ++i) {
+                        // Kind 5 mixes clear and opaque canvas pixels within one group.
+                        const int kind = canvasKind == 5 ? int(random() % 2) : canvasKind;
+                        canvas[i] = PixelOfKind(random, kind);
+                        layer[i] = PixelOfKind(random, layerKind);
+                    }
+                    ASSERT_EQ(FirstDifference(kernels, canvas, layer, scratch), -1)
+                        << "mode " << mode << " canvas kind " << canvasKind << " layer kind "
+                        << layerKind;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pixcomp::merge::testing

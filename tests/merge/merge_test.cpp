@@ -1,0 +1,381 @@
+// The merge through its entry: the stated cases, every failure with the host calls it makes, and
+// random stacks against the independent model.
+#include <random>
+
+#include "merge/MergeModel.h"
+#include "merge/MergeSupport.h"
+
+namespace pixcomp::test {
+namespace {
+
+using host::Service;
+
+std::vector<Service> Services(const std::vector<host::ServiceCall>& calls) {
+    std::vector<Service> services;
+    for (const auto& call : calls) services.push_back(call.service);
+    return services;
+}
+
+// A failed merge: the report's exact texts, and output as the caller left it.
+void ExpectFailure(const MergeResult& result, const std::string& typeName,
+                   const std::string& message, const std::string& context) {
+    ASSERT_TRUE(result.failure) << context;
+    EXPECT_EQ(result.failure->typeName, typeName) << context;
+    EXPECT_EQ(result.failure->message, message) << context;
+    EXPECT_TRUE(IsUntouched(result.output)) << context;
+}
+
+Color32 Pixel(uint8_t r, uint8_t g, uint8_t b, uint8_t a) { return Color32{r, g, b, a}; }
+
+class MergeTest : public HostTest {
+  protected:
+    PixcompMergeTexturesFn merge =
+        Entry<PixcompMergeTexturesFn>(PIXCOMP_ID_TextureTasks_MergeTextures);
+
+    MergeResult Run(MergeInputs& inputs) { return RunMerge(merge, inputs); }
+
+    // Runs with recording on; the calls come back in `calls`.
+    MergeResult Record(MergeInputs& inputs, std::vector<host::ServiceCall>& calls) {
+        Host().StartRecording();
+        MergeResult result = Run(inputs);
+        calls = Host().StopRecording();
+        return result;
+    }
+};
+
+TEST_F(MergeTest, NoLayersGiveACleanCanvasOfTheRectangle) {
+    MergeInputs inputs;
+    inputs.textureSizes = {{0, 0, 2, 3}};
+    const MergeResult result = Run(inputs);
+    ASSERT_FALSE(result.failure) << result.failure->what();
+    EXPECT_EQ(result.combinedRect, (RectInt{0, 0, 2, 3}));
+    EXPECT_EQ(result.canvas, std::vector<Color32>(6, Color32{0, 0, 0, 0}));
+    const NativeArray& canvas = result.output.mergedTexture;
+    EXPECT_EQ(canvas.length, 6);
+    EXPECT_EQ(canvas.minIndex, 0);
+    EXPECT_EQ(canvas.maxIndex, 5);
+    EXPECT_EQ(canvas.allocator, 4);
+    EXPECT_EQ(canvas.reserved0, 0);
+    EXPECT_EQ(canvas.reserved1, 0);
+}
+
+TEST_F(MergeTest, LayerRowsAreStoredFromTheTop) {
+    const Color32 p0 = Pixel(1, 2, 3, 255), p1 = Pixel(4, 5, 6, 200), p2 = Pixel(7, 8, 9, 100),
+                  p3 = Pixel(10, 11, 12, 1);
+    MergeInputs inputs;
+    inputs.layers = {{p0, p1, p2, p3}};
+    inputs.AddressLayers();
+    inputs.textureSizes = {{0, 0, 2, 2}};
+    inputs.blendModes = {BlendModes_Darken};
+    const MergeResult result = Run(inputs);
+    ASSERT_FALSE(result.failure) << result.failure->what();
+    EXPECT_EQ(result.canvas, (std::vector<Color32>{p2, p3, p0, p1}));
+}
+
+TEST_F(MergeTest, LayersLandAtTheirPlaces) {
+    const struct {
+        std::vector<RectInt> rects;
+        RectInt canvas;
+        std::vector<int> indices;  // where each layer's single pixel lands
+    } cases[] = {
+        {{{0, 0, 1, 1}, {2, 1, 1, 1}}, {0, 0, 3, 2}, {0, 5}},
+        {{{-3, -2, 2, 2}, {0, 0, 1, 1}}, {-3, -2, 4, 3}, {-1, 11}},
+    };
+    for (const auto& c : cases) {
+        MergeInputs inputs;
+        for (const RectInt& rect : c.rects) {
+            inputs.layers.push_back(
+                std::vector<Color32>(size_t(rect.width) * rect.height, Pixel(9, 9, 9, 255)));
+            inputs.layers.back().back() = Pixel(200, 100, 50, 255);  // the layer's bottom-left
+        }
+        inputs.AddressLayers();
+        inputs.textureSizes = c.rects;
+        inputs.blendModes.assign(c.rects.size(), BlendModes_Normal);
+        const MergeResult result = Run(inputs);
+        ASSERT_FALSE(result.failure) << result.failure->what();
+        EXPECT_EQ(result.combinedRect, c.canvas);
+        for (int index : c.indices) {
+            if (index >= 0) {
+                EXPECT_EQ(result.canvas.at(index), Pixel(200, 100, 50, 255)) << index;
+            }
+        }
+        size_t drawn = 0;
+        for (const Color32& pixel : result.canvas) drawn += pixel.a != 0;
+        size_t expected = 0;
+        for (const RectInt& rect : c.rects) expected += size_t(rect.width) * rect.height;
+        EXPECT_EQ(drawn, expected);
+    }
+}
+
+TEST_F(MergeTest, ModesOutsideTheTableBlendAsNormal) {
+    const Color32 base = Pixel(10, 200, 30, 255), top = Pixel(200, 100, 60, 200);
+    auto mergedPixel = [&](BlendModes mode) {
+        MergeInputs inputs;
+        inputs.layers = {{base}, {top}};
+        inputs.AddressLayers();
+        inputs.textureSizes = {{0, 0, 1, 1}, {0, 0, 1, 1}};
+        inputs.blendModes = {BlendModes_Normal, mode};
+        const MergeResult result = Run(inputs);
+        EXPECT_FALSE(result.failure);
+        return result.canvas.at(0);
+    };
+    Color32 prev = base, in = top, normal{}, colorBlend{};
+    Entry<PixcompBlendFn>(PIXCOMP_ID_PixelBlends_Normal)(&prev, &in, &normal);
+    Entry<PixcompBlendFn>(PIXCOMP_ID_PixelBlends_ColorBlend)(&prev, &in, &colorBlend);
+    ASSERT_NE(normal, colorBlend);
+    for (BlendModes mode : {0, -1, 19, 1000, INT32_MIN, INT32_MAX}) {
+        EXPECT_EQ(mergedPixel(mode), normal) << mode;
+    }
+    EXPECT_EQ(mergedPixel(BlendModes_ColorBlend), colorBlend);
+}
+
+TEST_F(MergeTest, ExtraRectanglesWidenTheCanvas) {
+    MergeInputs inputs;
+    inputs.layers = {{Pixel(1, 1, 1, 255)}, {Pixel(2, 2, 2, 255)}};
+    inputs.AddressLayers();
+    inputs.textureSizes = {{0, 0, 1, 1}, {1, 0, 1, 1}, {0, 0, 4, 2}};
+    inputs.blendModes = {BlendModes_Normal, BlendModes_Normal};
+    const MergeResult result = Run(inputs);
+    ASSERT_FALSE(result.failure);
+    EXPECT_EQ(result.combinedRect, (RectInt{0, 0, 4, 2}));
+    std::vector<Color32> expected(8, Color32{0, 0, 0, 0});
+    expected[0] = Pixel(1, 1, 1, 255);
+    expected[1] = Pixel(2, 2, 2, 255);
+    EXPECT_EQ(result.canvas, expected);
+}
+
+// Empty layers draw nothing, but their address, mode and rectangle are still read with checks:
+// with every input view failing its read test, each read reaches the host's read check.
+TEST_F(MergeTest, EmptyLayersAreStillReadWithChecks) {
+    MergeInputs inputs;
+    inputs.layers = {{}, {}};
+    inputs.AddressLayers();
+    inputs.textureSizes = {{0, 0, 0, 3}, {0, 0, 2, -1}};
+    inputs.blendModes = {BlendModes_Multiply, BlendModes_Normal};
+    std::vector<host::ServiceCall> calls;
+    Host().StartRecording();
+    const MergeResult result =
+        RunMerge(merge, inputs, [&](NativeArray& t, NativeArray& s, NativeArray& m) {
+            for (NativeArray* view : {&t, &s, &m}) {
+                Host().SetVersionWord(view->safety, *Host().VersionWord(view->safety) | 1u);
+            }
+        });
+    calls = Host().StopRecording();
+    ASSERT_FALSE(result.failure) << result.failure->what();
+    const int reads = int(std::count_if(calls.begin(), calls.end(), [](const host::ServiceCall& c) {
+        return c.service == Service::CheckReadAndThrowNoEarlyOut_Injected;
+    }));
+    // GetCombinedRect reads two rectangles; each layer reads its address, its mode and the four
+    // fields of its rectangle.
+    EXPECT_EQ(reads, 2 + 2 * 6);
+    EXPECT_EQ(result.canvas, std::vector<Color32>(result.canvas.size(), Color32{0, 0, 0, 0}));
+}
+
+TEST_F(MergeTest, FailuresLeaveOutputUntouchedAndStopWhereStated) {
+    const Color32 opaque = Pixel(50, 60, 70, 255);
+    struct Case {
+        const char* name;
+        std::vector<RectInt> rects;
+        std::vector<BlendModes> modes;
+        int layers;
+        std::string typeName, message;
+        std::vector<Service> calls;  // the host calls, in order, up to and including the abort
+    };
+    const Case cases[] = {
+        {"no rectangles",
+         {},
+         {},
+         0,
+         "System.IndexOutOfRangeException",
+         "Index 0 is out of range of '0' Length.",
+         {Service::dravo_abort}},
+        {"negative canvas size",
+         {{0, 0, -2, 3}},
+         {},
+         0,
+         "System.ArgumentOutOfRangeException",
+         "lengthLength must be >= 0",
+         {Service::dravo_abort}},
+        {"canvas size wraps below zero",
+         {{0, 0, 65536, 1}, {0, 0, 1, 32768}},
+         {},
+         0,
+         "System.ArgumentOutOfRangeException",
+         "lengthLength must be >= 0",
+         {Service::dravo_abort}},
+        {"a mode missing",
+         {{0, 0, 1, 1}, {0, 0, 1, 1}},
+         {BlendModes_Normal},
+         2,
+         "System.IndexOutOfRangeException",
+         "Index 1 is out of range of '1' Length.",
+         {Service::MallocTracked, Service::Create_Injected, Service::get_IsExecutingJob,
+          Service::dravo_abort}},
+        {"a rectangle missing",
+         {{0, 0, 1, 1}},
+         {BlendModes_Normal, BlendModes_Normal},
+         2,
+         "System.IndexOutOfRangeException",
+         "Index 1 is out of range of '1' Length.",
+         {Service::MallocTracked, Service::Create_Injected, Service::get_IsExecutingJob,
+          Service::dravo_abort}},
+    };
+    for (const Case& c : cases) {
+        MergeInputs inputs;
+        for (int i = 0; i < c.layers; ++i) inputs.layers.push_back({opaque});
+        inputs.AddressLayers();
+        inputs.textureSizes = c.rects;
+        inputs.blendModes = c.modes;
+        std::vector<host::ServiceCall> calls;
+        const MergeResult result = Record(inputs, calls);
+        ExpectFailure(result, c.typeName, c.message, c.name);
+        EXPECT_EQ(Services(calls), c.calls) << c.name;
+    }
+}
+
+// For the same layer, a missing mode is reported before a missing rectangle. The mode view is
+// restricted, so its report differs from the rectangle view's.
+TEST_F(MergeTest, AMissingModeIsReportedBeforeAMissingRectangle) {
+    MergeInputs inputs;
+    inputs.layers = {{Pixel(1, 1, 1, 255)}, {Pixel(2, 2, 2, 255)}, {Pixel(3, 3, 3, 255)}};
+    inputs.AddressLayers();
+    inputs.textureSizes = {{0, 0, 1, 1}, {0, 0, 1, 1}};
+    inputs.blendModes = {0, 0, 0, 0, 0};
+    const MergeResult result =
+        RunMerge(merge, inputs, [](NativeArray&, NativeArray&, NativeArray& m) { m.maxIndex = 1; });
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(result.failure->message.substr(0, result.failure->message.find('\n')),
+              "Index 2 is out of restricted IJobParallelFor range [0...1] in ReadWriteBuffer.");
+    EXPECT_TRUE(IsUntouched(result.output));
+}
+
+TEST_F(MergeTest, CanvasCreationFailures) {
+    const struct {
+        const char* name;
+        bool job;
+        bool nullCanvas;
+        std::string typeName, message;
+    } cases[] = {
+        {"inside a job", true, false, "System.InvalidOperationException",
+         "Jobs can only create Temp memory"},
+        {"allocator answers null", false, true, "System.ArgumentNullException", "destination"},
+    };
+    for (const auto& c : cases) {
+        Host().Reset();
+        Host().SetExecutingJob(c.job);
+        if (c.nullCanvas)
+            Host().SetAllocatorAnswer([](int64_t, int32_t, int32_t) { return nullptr; });
+        MergeInputs inputs;
+        inputs.layers = {{Pixel(1, 1, 1, 255)}};
+        inputs.AddressLayers();
+        inputs.textureSizes = {{0, 0, 1, 1}};
+        inputs.blendModes = {0};
+        std::vector<host::ServiceCall> calls;
+        const MergeResult result = Record(inputs, calls);
+        ExpectFailure(result, c.typeName, c.message, c.name);
+        const std::vector<Service> expected = {Service::MallocTracked, Service::Create_Injected,
+                                               Service::get_IsExecutingJob, Service::dravo_abort};
+        EXPECT_EQ(Services(calls), expected) << c.name;
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls[0].size, 4);
+        EXPECT_EQ(calls[0].alignment, 4);
+        EXPECT_EQ(calls[0].allocator, 4);
+        EXPECT_EQ(calls[0].callstacks, 0);
+    }
+}
+
+// A layer with pixels but no address is reported before any of its pixels is read; the layers
+// below it are already drawn on the canvas, which stays with the host.
+TEST_F(MergeTest, ANullLayerAddressIsReported) {
+    MergeInputs inputs;
+    inputs.layers = {{Pixel(1, 2, 3, 255)}, {Pixel(4, 5, 6, 255)}};
+    inputs.AddressLayers();
+    inputs.textures[1] = 0;
+    inputs.textureSizes = {{0, 0, 1, 1}, {0, 0, 1, 1}};
+    inputs.blendModes = {0, 0};
+    std::vector<host::ServiceCall> calls;
+    MergeResult result = Record(inputs, calls);
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(result.failure->typeName, "System.ArgumentNullException");
+    EXPECT_EQ(result.failure->message, "textures");
+    EXPECT_TRUE(IsUntouched(result.output));
+    ASSERT_FALSE(calls.empty());
+    ASSERT_EQ(calls[0].service, Service::MallocTracked);
+    EXPECT_EQ(*static_cast<const Color32*>(calls[0].block), Pixel(1, 2, 3, 255));
+
+    // A layer without pixels needs no address.
+    inputs.textureSizes = {{0, 0, 1, 1}, {0, 0, 0, 1}};
+    result = Run(inputs);
+    EXPECT_FALSE(result.failure);
+}
+
+// 65,536 x 65,537 wraps to a canvas of 65,536 pixels; the canvas element checks then report the
+// first index beyond it instead of writing past the block.
+TEST_F(MergeTest, AWrappedCanvasSizeEndsInAnIndexReport) {
+    MergeInputs inputs;
+    inputs.layers = {std::vector<Color32>(65536, Pixel(1, 1, 1, 255)),
+                     std::vector<Color32>(65537, Pixel(2, 2, 2, 255))};
+    inputs.AddressLayers();
+    inputs.textureSizes = {{0, 0, 65536, 1}, {0, 0, 1, 65537}};
+    inputs.blendModes = {0, 0};
+    const MergeResult result = Run(inputs);
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(result.failure->typeName, "System.IndexOutOfRangeException");
+    EXPECT_EQ(result.failure->message, "Index 65536 is out of range of '65536' Length.");
+    EXPECT_TRUE(IsUntouched(result.output));
+}
+
+// Random stacks against the model: 0 to 8 layers, every mode and out-of-range values, negative
+// positions, partial overlaps, zero and negative sizes, rectangles without layers.
+TEST_F(MergeTest, RandomStacksMatchTheModel) {
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> layerCount(0, 8), extra(0, 2), position(-20, 20),
+        size(-2, 24), modeValue(-2, 20), alpha(0, 4);
+    for (int trial = 0; trial < 1500; ++trial) {
+        MergeInputs inputs;
+        std::vector<ModelLayer> model;
+        const int layers = layerCount(random);
+        const int rects = layers + extra(random) + (layers == 0 ? 1 : 0);
+        for (int i = 0; i < rects; ++i) {
+            inputs.textureSizes.push_back(
+                {position(random), position(random), size(random), size(random)});
+        }
+        for (int i = 0; i < layers; ++i) {
+            const RectInt rect = inputs.textureSizes[i];
+            const size_t count =
+                rect.width > 0 && rect.height > 0 ? size_t(rect.width) * rect.height : 0;
+            std::vector<Color32> pixels(count);
+            std::vector<uint32_t> words(count);
+            for (size_t p = 0; p < count; ++p) {
+                uint32_t word = random();
+                const int a = alpha(random);  // favour the alphas pixel art has
+                if (a == 0) word &= 0x00FFFFFF;
+                if (a == 1) word |= 0xFF000000;
+                if (a == 2) word = 0;
+                pixels[p] = FromWord(word);
+                words[p] = word;
+            }
+            inputs.layers.push_back(std::move(pixels));
+            inputs.blendModes.push_back(modeValue(random));
+            model.push_back({rect, inputs.blendModes.back(), std::move(words)});
+        }
+        inputs.AddressLayers();
+        RectInt cover = inputs.textureSizes[0];
+        for (size_t i = 1; i < inputs.textureSizes.size(); ++i)
+            cover = ModelFit(cover, inputs.textureSizes[i]);
+        if (int64_t(cover.width) * cover.height < 0) continue;  // a creation failure: tested above
+
+        const MergeResult result = Run(inputs);
+        ASSERT_FALSE(result.failure) << trial << ": " << result.failure->what();
+        const ModelCanvas expected = ModelMerge(inputs.textureSizes, model);
+        ASSERT_EQ(result.combinedRect, expected.rect) << trial;
+        ASSERT_EQ(result.canvas.size(), expected.pixels.size()) << trial;
+        for (size_t k = 0; k < expected.pixels.size(); ++k) {
+            ASSERT_EQ(Word(result.canvas[k]), expected.pixels[k])
+                << "trial " << trial << " index " << k;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pixcomp::test
