@@ -31,6 +31,9 @@ pixcomp_debug_document(UnsafeUtilityPatched /kevra/engine/Collections/Unsafe/Uns
 set(blend "Color32&, Color32&, Color32&")
 set(bytes "uint8_t, uint8_t")
 pixcomp_debug_method(PixelBlends.Normal PixelBlends 9 FUNCTION "PixelBlends::Normal(${blend})")
+# The blend frame every mode but Normal runs: the clear test, the rule, the composite.
+pixcomp_debug_method(PixelBlends.BlendPixel PixelBlends 5
+                     FUNCTION "BlendPixel(const Color32&, const Color32&, Color32&)")
 foreach(mode Darken Multiply ColorBurn Lighten ColorDodge Addition Overlay SoftLight HardLight
              Difference Exclusion Subtract Divide Luminosity ColorBlend)
     pixcomp_debug_method(PixelBlends.${mode} PixelBlends 3 FUNCTION "PixelBlends::${mode}(${blend})")
@@ -88,6 +91,8 @@ pixcomp_debug_method(TextureTasks.FlipTextureY TextureTasks 26
                      FUNCTION "TextureTasks::FlipTextureYBody(Color32*, int32_t, int2&)")
 pixcomp_debug_method(TextureTasks.AddOpacity TextureTasks 10
                      FUNCTION "TextureTasks::AddOpacity(NativeArray<Color32>&, float)")
+pixcomp_debug_method(TextureTasks.ReadLayerRect TextureTasks 8
+                     FUNCTION "ReadLayerRect(NativeArray<RectInt>&, int32_t)")
 pixcomp_debug_method(TextureTasks.MergeTextures TextureTasks 12
                      FUNCTION "TextureTasks::MergeTexturesBody(NativeArray<intptr_t>&, NativeArray<RectInt>&, NativeArray<BlendModes>&, MergeOutput&)")
 pixcomp_debug_method(ImportUtilities.IsEmptyImage ImportUtilities 8
@@ -104,8 +109,7 @@ pixcomp_debug_method(DravoString.AlignmentWidth DravoString 3 FUNCTION "Alignmen
 
 # ---- Engine: colours and arithmetic -------------------------------------------------------------
 
-# The clear test compares the canvas pixel, as a Color, with the clear colour through Vector4;
-# the blend colour is a new Color32.
+# The clear test compares the canvas pixel, as a Color, with the clear colour through Vector4.
 pixcomp_debug_method(Color.op_Equality Color 6 SIGNATURE "Kevra.Color::op_Equality(Kevra.Color, Kevra.Color)")
 pixcomp_debug_method(Color.get_clear Color 3 SIGNATURE "Kevra.Color::get_clear()")
 pixcomp_debug_method(Color.ToVector4 Color 5 SIGNATURE "Kevra.Color::op_Implicit(Kevra.Color): Kevra.Vector4")
@@ -114,10 +118,8 @@ pixcomp_debug_method(Vector4.op_Subtraction Vector4 6
 pixcomp_debug_method(Vector4.SqrMagnitude Vector4 5 SIGNATURE "Kevra.Vector4::SqrMagnitude(Kevra.Vector4)")
 pixcomp_debug_method(Color32.ToColor Color32 6
                      SIGNATURE "Kevra.Color32::op_Implicit(Kevra.Color32): Kevra.Color")
-pixcomp_debug_method(Color32.ctor Color32 5
-                     SIGNATURE "Kevra.Color32::.ctor(System.Byte, System.Byte, System.Byte, System.Byte)")
 set(blend_frame Color.op_Equality Color.get_clear Color.ToVector4 Vector4.op_Subtraction
-                Vector4.SqrMagnitude Color32.ToColor Color32.ctor)
+                Vector4.SqrMagnitude Color32.ToColor)
 
 pixcomp_debug_method(Mathf.MinInt Mathf 3 SIGNATURE "Kevra.Mathf::Min(System.Int32, System.Int32)")
 pixcomp_debug_method(Mathf.MaxInt Mathf 3 SIGNATURE "Kevra.Mathf::Max(System.Int32, System.Int32)")
@@ -222,21 +224,20 @@ pixcomp_debug_method(AtomicSafetyHandle.Release AtomicSafetyHandle 8 SIGNATURE "
 pixcomp_debug_method(UnsafeUtility.FreeTracked UnsafeUtility 4
                      SIGNATURE "${unsafe}::FreeTracked(System.Void*, Allocator)")
 
-# The merge's cleared canvas, its unchecked layer reads and the canvas record it hands back.
-pixcomp_debug_method(UnsafeUtilityPatched.MemClear UnsafeUtilityPatched 34
-                     SIGNATURE "${patched}::MemClear(System.Void*, System.Int64)")
-pixcomp_debug_method(UnsafeUtility.MemClear UnsafeUtility 30 SIGNATURE "${unsafe}::MemClear(System.Void*, System.Int64)")
+# The merge's cleared canvas (its null test and fill), its unchecked layer reads and the canvas
+# record it hands back.
+pixcomp_debug_method(UnsafeUtility.MemClear UnsafeUtility 56 SIGNATURE "${unsafe}::MemClear(System.Void*, System.Int64)")
 pixcomp_debug_method(UnsafeUtility.ReadArrayElement UnsafeUtility 44
                      SIGNATURE "${unsafe}::ReadArrayElement<T>(System.Void*, System.Int32)")
 pixcomp_debug_method(NativeArray.ToRecord NativeArray 41 SIGNATURE "${view}::ToRecord()")
 
 # ---- Entries ------------------------------------------------------------------------------------
 
-# A blend mode: its own method, the rule's helpers, Normal, then the engine's arithmetic and the
-# blend frame's colour operations.
+# A blend mode: its own method, the blend frame, the rule's helpers, Normal, then the engine's
+# arithmetic and the clear test's colour operations.
 macro(blend_entry index mode m d p)
     pixcomp_debug_entry(${index} M ${m} D ${d} P ${p}
-                        METHODS PixelBlends.${mode} ${ARGN} ${blend_frame})
+                        METHODS PixelBlends.${mode} PixelBlends.BlendPixel ${ARGN} ${blend_frame})
 endmacro()
 set(hue_saturation PixelBlends.GetSaturation PixelBlends.SetSaturation PixelBlends.MinRef
                    PixelBlends.MaxRef PixelBlends.MidRef PixelBlends.GetLuminosity
@@ -305,12 +306,13 @@ foreach(method IN LISTS PIXCOMP_DEBUG_METHODS)
     endif()
 endforeach()
 pixcomp_debug_entry(35 M 100 D 12 P 957 METHODS TextureTasks.MergeTextures
-                    TextureTasks.GetCombinedRect TextureTasks.FitRectInsideRect ${rect_edges}
+                    TextureTasks.GetCombinedRect TextureTasks.FitRectInsideRect
+                    TextureTasks.ReadLayerRect ${rect_edges}
                     ${element_read} NativeArray.set_Item NativeArray.CheckElementWriteAccess
                     AtomicSafetyHandle.CheckWriteAndThrow ${all_blends} ${blend_frame}
                     Mathf.MinInt Mathf.MaxInt Mathf.Abs Mathf.Sqrt Mathf.Min Mathf.Max
-                    Mathf.RoundToInt ${creation} UnsafeUtilityPatched.MemClear
-                    UnsafeUtility.MemClear UnsafeUtility.ReadArrayElement NativeArray.ToRecord)
+                    Mathf.RoundToInt ${creation} UnsafeUtility.MemClear
+                    UnsafeUtility.ReadArrayElement NativeArray.ToRecord)
 pixcomp_debug_entry(36 M 9 D 2 P 38 METHODS TextureTasks.FitRectInsideRect ${rect_edges})
 pixcomp_debug_entry(37 M 27 D 4 P 393 METHODS TextureTasks.AddOpacity ${element_read}
                     NativeArray.GetUnsafePtr AtomicSafetyHandle.CheckWriteAndThrow)
