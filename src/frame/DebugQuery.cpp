@@ -33,7 +33,7 @@ uint64_t Answer(uint32_t arg) {
     return reinterpret_cast<uintptr_t>(Entry::kBlock.data() + Entry::kLayout.offsets[table]);
 }
 
-consteval uint8_t HexDigit(char c) {
+constexpr uint8_t HexDigit(char c) {
     return static_cast<uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10);
 }
 

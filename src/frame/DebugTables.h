@@ -97,15 +97,15 @@ struct SourceShape<EntrySource<M, D, P, C, PathBytes>> {
 template <size_t N>
 class BlockWriter {
   public:
-    explicit consteval BlockWriter(std::array<uint8_t, N>& block) : block_(block) {}
+    explicit constexpr BlockWriter(std::array<uint8_t, N>& block) : block_(block) {}
 
-    consteval void Seek(int32_t offset) { position_ = static_cast<size_t>(offset); }
-    consteval void Int32(int32_t value) {
+    constexpr void Seek(int32_t offset) { position_ = static_cast<size_t>(offset); }
+    constexpr void Int32(int32_t value) {
         const auto bits = static_cast<uint32_t>(value);
         for (int shift = 0; shift < 32; shift += 8) block_[position_++] = uint8_t(bits >> shift);
     }
-    consteval void Byte(uint8_t value) { block_[position_++] = value; }
-    consteval void Bytes(const uint8_t (&bytes)[16]) {
+    constexpr void Byte(uint8_t value) { block_[position_++] = value; }
+    constexpr void Bytes(const uint8_t (&bytes)[16]) {
         for (uint8_t value : bytes) Byte(value);
     }
 
