@@ -8,6 +8,11 @@
 # head count as statements; inner block braces only fill in when the statements run out) and its
 # closing brace. Engine methods stand for the operations the library performs in the engine's
 # stead; their documents are the engine's sources and their points are synthetic.
+#
+# Only each entry's totals are given. A method has the same points in every entry that lists it,
+# so a change to one method's count must be balanced in every entry that lists it: entries that
+# list only own methods (the byte and float helpers) fix those methods' counts outright, while
+# elsewhere an engine method listed in the same entries can take up the difference.
 
 # ---- Documents ----------------------------------------------------------------------------------
 
@@ -72,11 +77,11 @@ pixcomp_debug_method(PixelBlends.SetLuminosity PixelBlends 7
 # Its two corrections, each a test with three channel updates in a block.
 pixcomp_debug_method(PixelBlends.ClipColor PixelBlends 17
                      FUNCTION "PixelBlends::ClipColor(float&, float&, float&)")
-pixcomp_debug_method(PixelBlends.SetSaturation PixelBlends 14
+pixcomp_debug_method(PixelBlends.SetSaturation PixelBlends 18
                      FUNCTION "PixelBlends::SetSaturation(float&, float&, float&, float)")
 pixcomp_debug_method(PixelBlends.MinRef PixelBlends 5 FUNCTION "PixelBlends::MinRef(float&, float&)")
 pixcomp_debug_method(PixelBlends.MaxRef PixelBlends 5 FUNCTION "PixelBlends::MaxRef(float&, float&)")
-pixcomp_debug_method(PixelBlends.MidRef PixelBlends 13
+pixcomp_debug_method(PixelBlends.MidRef PixelBlends 9
                      FUNCTION "PixelBlends::MidRef(float&, float&, float&)")
 
 # ---- TextureTasks and ImportUtilities -------------------------------------------------------------
