@@ -25,9 +25,9 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsIdentifierChar(char c) { return IsIdentifierStart(c) || IsDigit(c); }
 
 // Longest first, so that ">>=" is not read as ">>" and "=".
-constexpr std::array<std::string_view, 30> kPunctuators = {
-    "<=>", "<<=", ">>=", "...", "->*", "::", "->", "==", "!=", "<=", ">=", "&&", "||", "++", "--",
-    "+=",  "-=",  "*=",  "/=",  "%=",  "&=", "|=", "^=", "<<", ">>", ".*", "##", "<:", ":>", "%:"};
+constexpr std::array<std::string_view, 26> kPunctuators = {
+    "<=>", "<<=", ">>=", "...", "->*", "::", "->", "==", "!=", "<=", ">=", "&&", "||",
+    "++",  "--",  "+=",  "-=",  "*=",  "/=", "%=", "&=", "|=", "^=", "<<", ">>", ".*"};
 
 bool IsStringPrefix(std::string_view text) {
     return text == "u8" || text == "u" || text == "U" || text == "L";
