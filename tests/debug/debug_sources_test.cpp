@@ -3,6 +3,7 @@
 // function in that file, from its opening brace to its closing brace.
 #include <cctype>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -208,6 +209,10 @@ TEST_F(DebugSourcesTest, OwnMethodsPointIntoTheirFunctions) {
         }
     }
     EXPECT_GT(checked, 0u);
+    if (!placeholders.empty()) {
+        std::cout << placeholders.size() << " listings of own methods with synthetic points, not "
+                  << "checked: their functions are not in the sources yet\n";
+    }
 }
 
 }  // namespace
