@@ -19,17 +19,23 @@ void FreeTrackedSpy(void* memory, int32_t allocator) {
     if (current != nullptr) current->Returned(memory);
 }
 
-const host::Library& Library() {
-    static const host::Library* library = [] {
+host::Library* Load(const char* path) {
+    auto* library = new host::Library(path);
+    library->Initialize();
+    return library;
+}
+
+// Both objects are bound once, with the spy in place of FreeTracked.
+const host::Library& Library(Build build) {
+    static const std::pair<host::Library*, host::Library*> libraries = [] {
         Host& host = Host::Instance();
         host.OverrideAnswer(host::ServiceName(Service::FreeTracked),
                             reinterpret_cast<void*>(&FreeTrackedSpy));
-        auto* loaded = new host::Library(PIXCOMP_FUZZ_LIBRARY);
-        loaded->Initialize();
+        std::pair loaded{Load(PIXCOMP_FUZZ_LIBRARY), Load(PIXCOMP_FUZZ_PLAIN_LIBRARY)};
         host.ClearAnswerOverrides();
         return loaded;
     }();
-    return *library;
+    return build == Build::Fast ? *libraries.first : *libraries.second;
 }
 
 // A fresh handle whose version and word carry fuzzer-chosen access bits, and sometimes a word
@@ -47,7 +53,7 @@ AtomicSafetyHandle FuzzedHandle(FuzzedDataProvider& input) {
 
 }  // namespace
 
-void* EntryAddress(const char* id) { return Library().Symbol(id); }
+void* EntryAddress(const char* id, Build build) { return Library(build).Symbol(id); }
 
 void Require(bool condition, const char* rule) {
     if (condition) return;
@@ -92,7 +98,7 @@ template class FuzzedView<uint64_t>;
 template class FuzzedView<BlendModes>;
 
 Scenario::Scenario(FuzzedDataProvider& input) {
-    Library();
+    Library(Build::Fast);
     Host& host = Host::Instance();
     host.Reset();
     baselineBlocks_ = host.LiveBlocks();
@@ -166,11 +172,13 @@ bool Scenario::Run(const std::function<void()>& call) {
     Host& host = Host::Instance();
     const size_t abortsBefore = host.AbortCount();
     refusals_ = 0;
+    lastReport_.clear();
     bool returned = false;
     try {
         call();
         returned = true;
-    } catch (const host::Failure&) {
+    } catch (const host::Failure& failure) {
+        lastReport_ = failure.what();
     }
     const size_t reports = host.AbortCount() - abortsBefore + static_cast<size_t>(refusals_);
     Require(returned ? reports == 0 : reports == 1,

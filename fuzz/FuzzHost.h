@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "GuardedMemory.h"
 
@@ -20,14 +21,16 @@ namespace pixcomp::fuzz {
 // One input of a fuzz target; each target defines it.
 void FuzzOne(FuzzedDataProvider& input);
 
-// The export `id` of the hosted library, or nullptr while the library does not provide it.
-template <class Fn>
-Fn Entry(const char* id);
-void* EntryAddress(const char* id);
+// The two hosted objects: the shipped sources, and the same with the merge's fast path compiled
+// out, which must give the same results and make the same host calls.
+enum class Build { Fast, Plain };
+
+// The export `id` of a hosted object, or nullptr while the library does not provide it.
+void* EntryAddress(const char* id, Build build = Build::Fast);
 
 template <class Fn>
-Fn Entry(const char* id) {
-    return reinterpret_cast<Fn>(EntryAddress(id));
+Fn Entry(const char* id, Build build = Build::Fast) {
+    return reinterpret_cast<Fn>(EntryAddress(id, build));
 }
 
 // Stops the run with a message libFuzzer keeps beside the crashing input.
@@ -66,6 +69,10 @@ class Scenario {
     // exactly one (the library's through dravo_abort, or a refusal of the host's checks), and
     // that the host saw no misuse. True when the call returned.
     bool Run(const std::function<void()>& call);
+    // The failure report that ended the last call run: "type: message".
+    const std::string& LastReport() const { return lastReport_; }
+    // Counts the checks from zero again, so that a second call meets the same refusals.
+    void RestartChecks() { checks_ = 0; }
 
     // Blocks the allocator lent during the call that the library has not freed.
     size_t Unreturned() const { return lent_.size(); }
@@ -92,6 +99,7 @@ class Scenario {
     host::Service refused_ = host::Service::CheckReadAndThrowNoEarlyOut_Injected;
     int checks_ = 0;
     int refusals_ = 0;
+    std::string lastReport_;
 };
 
 }  // namespace pixcomp::fuzz

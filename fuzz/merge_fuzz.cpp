@@ -1,6 +1,9 @@
 // MergeTextures with fuzzer-chosen layer lists, rectangles, modes, pixels and host answers. Layer
 // pixels lie in guarded blocks of exactly width x height pixels; the canvas is a guarded loan.
+// The same merge then runs in the object whose fast path is compiled out, which must end the
+// same way: the same report, or the same canvas.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "FuzzHost.h"
@@ -20,7 +23,15 @@ RectInt LayerRect(FuzzedDataProvider& input) {
     return rect;
 }
 
-void CheckCanvas(const MergeOutput& output, const Scenario& scenario) {
+// What one merge gave: a report, or the canvas rectangle and pixels.
+struct Merged {
+    bool returned = false;
+    std::string report;
+    RectInt rect{};
+    std::vector<Color32> pixels;
+};
+
+void CheckCanvas(const MergeOutput& output, const Scenario& scenario, size_t unreturnedBefore) {
     const NativeArray& canvas = output.mergedTexture;
     const RectInt& rect = output.combinedRect;
     const auto length = static_cast<int32_t>(static_cast<uint32_t>(rect.width) *
@@ -33,9 +44,42 @@ void CheckCanvas(const MergeOutput& output, const Scenario& scenario) {
             "the canvas record is not as the library creates its arrays");
     // An empty canvas may have no memory at all, when the host lends none for zero bytes.
     const bool withoutMemory = canvas.buffer == nullptr && length == 0;
-    Require(withoutMemory ? scenario.Unreturned() == 0
-                          : scenario.Unreturned() == 1 && scenario.Lent(canvas.buffer),
+    Require(withoutMemory
+                ? scenario.Unreturned() == unreturnedBefore
+                : scenario.Unreturned() == unreturnedBefore + 1 && scenario.Lent(canvas.buffer),
             "a successful merge must leave exactly its canvas live");
+}
+
+// One merge under the rules: a successful one leaves its canvas alone live, which is disposed
+// here; a failed one leaves its output untouched and at most the canvas behind.
+Merged MergeOnce(PixcompMergeTexturesFn merge, NativeArray& textures, NativeArray& sizes,
+                 NativeArray& modes, Scenario& scenario) {
+    MergeOutput output;
+    std::memset(&output, 0xA5, sizeof output);
+    const MergeOutput untouched = output;
+    const size_t unreturnedBefore = scenario.Unreturned();
+    Merged merged;
+    merged.returned = scenario.Run([&] { merge(&textures, &sizes, &modes, &output); });
+    merged.report = scenario.LastReport();
+    if (!merged.returned) {
+        Require(std::memcmp(&output, &untouched, sizeof output) == 0,
+                "a failed merge wrote its output");
+        Require(scenario.Unreturned() <= unreturnedBefore + 1,
+                "a failed merge left more than its canvas");
+        return merged;
+    }
+    CheckCanvas(output, scenario, unreturnedBefore);
+    merged.rect = output.combinedRect;
+    const auto* first = static_cast<const Color32*>(output.mergedTexture.buffer);
+    if (first != nullptr) merged.pixels.assign(first, first + output.mergedTexture.length);
+    scenario.DisposeCanvas(output.mergedTexture);
+    Require(scenario.Unreturned() == unreturnedBefore, "the canvas did not go back to the host");
+    return merged;
+}
+
+bool SamePixels(const std::vector<Color32>& a, const std::vector<Color32>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
 }
 
 void FuzzMerge(FuzzedDataProvider& input) {
@@ -67,20 +111,18 @@ void FuzzMerge(FuzzedDataProvider& input) {
         textures[i] = reinterpret_cast<uint64_t>(data);
     }
 
-    MergeOutput output;
-    std::memset(&output, 0xA5, sizeof output);
-    MergeOutput untouched = output;
-    const bool returned =
-        scenario.Run([&] { merge(&textures.record, &sizes.record, &modes.record, &output); });
-    if (returned) {
-        CheckCanvas(output, scenario);
-        scenario.DisposeCanvas(output.mergedTexture);
-        Require(scenario.Unreturned() == 0, "the canvas did not go back to the host");
-    } else {
-        Require(std::memcmp(&output, &untouched, sizeof output) == 0,
-                "a failed merge wrote its output");
-        Require(scenario.Unreturned() <= 1, "a failed merge left more than its canvas");
-    }
+    const Merged fast = MergeOnce(merge, textures.record, sizes.record, modes.record, scenario);
+    const auto plainMerge =
+        Entry<PixcompMergeTexturesFn>(PIXCOMP_ID_TextureTasks_MergeTextures, Build::Plain);
+    if (plainMerge == nullptr) return;
+    scenario.RestartChecks();
+    const Merged plain =
+        MergeOnce(plainMerge, textures.record, sizes.record, modes.record, scenario);
+    Require(fast.returned == plain.returned && fast.report == plain.report,
+            "the fast and the plain merge ended differently");
+    Require(std::memcmp(&fast.rect, &plain.rect, sizeof fast.rect) == 0 &&
+                SamePixels(fast.pixels, plain.pixels),
+            "the fast and the plain merge gave different canvases");
 }
 
 }  // namespace
