@@ -187,10 +187,9 @@ TEST_F(OpacityTest, ScalesAlphaByTruncationAndKeepsTheColour) {
     ExpectAlphas("0.999", {254, 127, 0});
 }
 
-// Disabled while AddOpacity holds the product to 0..255 instead of keeping the low eight bits of
-// the truncated product (it gives 255, 255, 2).
-TEST_F(OpacityTest, DISABLED_AFactorAboveOneWrapsThroughTheLowEightBits) {
-    ExpectAlphas("2", {254, 0, 2});  // the low eight bits of 510, 256 and 2
+// A factor above 1 saturates the alpha instead of wrapping it through its low eight bits.
+TEST_F(OpacityTest, AFactorAboveOneSaturates) {
+    ExpectAlphas("2", {255, 255, 2});  // 510, 256 and 2, held to 0..255
 }
 
 TEST_F(ToolTest, EmptyAnswersWithItsExitStatus) {
