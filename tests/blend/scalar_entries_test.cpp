@@ -181,9 +181,10 @@ class FloatSource {
         return std::uniform_real_distribution<float>(-0.5f, 1.5f)(random_);
     }
 
+    // One bit pattern up or down, wrapping: -0 steps to 0x7fffffff, a NaN, or to -denorm_min.
     float Near(float value) {
-        return std::bit_cast<float>(std::bit_cast<int32_t>(value) +
-                                    static_cast<int32_t>(random_() % 3) - 1);
+        return std::bit_cast<float>(std::bit_cast<uint32_t>(value) +
+                                    static_cast<uint32_t>(random_() % 3) - 1u);
     }
 
     Floats Colour(const Floats& other) {
