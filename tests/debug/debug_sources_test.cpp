@@ -3,8 +3,6 @@
 // function in that file, from its opening brace to its closing brace.
 #include <cctype>
 #include <fstream>
-#include <iostream>
-#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -50,17 +48,10 @@ TEST(Md5Test, RfcExamples) {
     for (const auto& [text, md5] : cases) EXPECT_EQ(HexOf(Md5(text)), md5) << '"' << text << '"';
 }
 
-// Own methods that the build gave synthetic points because their function is not in the sources
-// yet: "<entry> <method index>" pairs from the generator's listing.
-std::set<std::pair<int, size_t>> Placeholders() {
-    std::set<std::pair<int, size_t>> placeholders;
-    std::istringstream listing(ReadFile(PIXCOMP_DEBUG_PLACEHOLDERS));
-    int entry;
-    size_t method;
-    std::string name;
-    while (listing >> entry >> method >> name) placeholders.emplace(entry, method);
-    return placeholders;
-}
+// The generator's listing of own methods that got synthetic points because their function is not
+// in the sources (only a build with strict tables turned off makes any): "<entry> <method index>
+// <method>" lines.
+std::string Placeholders() { return ReadFile(PIXCOMP_DEBUG_PLACEHOLDERS); }
 
 // A source file with positions by line and column and a brace matcher that skips comments,
 // string and character literals.
@@ -160,15 +151,15 @@ TEST_F(DebugSourcesTest, ChecksumsAreTheMd5OfTheNamedFiles) {
 
 // Points of an own method: an opening brace that starts a function body, the matching closing
 // brace, and between them non-overlapping spans in source order. Method 0 lies in the entry's own
-// method (or in the body it forwards to).
+// method (or in the body it forwards to). Every own method is checked: none may be a placeholder.
 TEST_F(DebugSourcesTest, OwnMethodsPointIntoTheirFunctions) {
-    const std::set<std::pair<int, size_t>> placeholders = Placeholders();
+    EXPECT_EQ(Placeholders(), "") << "own methods with synthetic points (entry, method index)";
     size_t checked = 0;
     for (int index = 1; index <= 42; ++index) {
         const EntryTablesRead tables = ReadEntryTables(EntryQuery(Library(), kEntryIds[index - 1]));
         for (size_t m = 0; m < tables.methods.size(); ++m) {
             const std::string& path = tables.paths[tables.methodDocuments[m]];
-            if (path.empty() || path[0] == '/' || placeholders.count({index, m}) != 0) continue;
+            if (path.empty() || path[0] == '/') continue;
             const std::string where =
                 "entry " + std::to_string(index) + " method " + std::to_string(m) + " in " + path;
             const SourceText source(ReadFile(SourcePath(path)));
@@ -209,10 +200,6 @@ TEST_F(DebugSourcesTest, OwnMethodsPointIntoTheirFunctions) {
         }
     }
     EXPECT_GT(checked, 0u);
-    if (!placeholders.empty()) {
-        std::cout << placeholders.size() << " listings of own methods with synthetic points, not "
-                  << "checked: their functions are not in the sources yet\n";
-    }
 }
 
 }  // namespace

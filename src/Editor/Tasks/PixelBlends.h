@@ -53,6 +53,8 @@ struct PixelBlends {
     // A reference to a or to b, never a copy: SetSaturation writes through what they choose.
     static float& MinRef(float& a, float& b);
     static float& MaxRef(float& a, float& b);
+    // The channel that is neither MinRef's nor MaxRef's choice among r, g, b; SetSaturation's own.
+    static float& MidRef(float& r, float& g, float& b);
 };
 
 }  // namespace pixcomp

@@ -38,7 +38,7 @@ set(bytes "uint8_t, uint8_t")
 pixcomp_debug_method(PixelBlends.Normal PixelBlends 9 FUNCTION "PixelBlends::Normal(${blend})")
 # The blend frame every mode but Normal runs: the clear test, the rule, the composite.
 pixcomp_debug_method(PixelBlends.BlendPixel PixelBlends 5
-                     FUNCTION "BlendPixel(const Color32&, const Color32&, Color32&)")
+                     FUNCTION "BlendPixel(${blend})")
 foreach(mode Darken Multiply ColorBurn Lighten ColorDodge Addition Overlay SoftLight HardLight
              Difference Exclusion Subtract Divide Luminosity ColorBlend)
     pixcomp_debug_method(PixelBlends.${mode} PixelBlends 3 FUNCTION "PixelBlends::${mode}(${blend})")

@@ -12,40 +12,20 @@ add_executable(pixcomp_source_outline ${CMAKE_CURRENT_LIST_DIR}/SourceOutline.cp
                                       ${CMAKE_CURRENT_LIST_DIR}/OutlineTool.cpp)
 target_include_directories(pixcomp_source_outline PRIVATE ${PROJECT_SOURCE_DIR}/src)
 
-# Strict tables need every own method's function in its source. A first look at the sources
-# decides the default: strict once each function's name is written there.
+# Every own method's function must be in its source: a missing or too short one fails the build
+# with a message naming the method. A developer who is still writing one may turn this off and get
+# synthetic points for it meanwhile.
 set(own_sources)
-set(unwritten)
 foreach(method IN LISTS PIXCOMP_DEBUG_METHODS)
     set(document ${PIXCOMP_DEBUG_METHOD_${method}_DOCUMENT})
     pixcomp_debug_is_own(${document} own)
-    if(NOT own)
-        continue()
-    endif()
-    set(source ${PROJECT_SOURCE_DIR}/${PIXCOMP_DEBUG_DOCUMENT_${document}_PATH})
-    list(APPEND own_sources ${source})
-    string(REGEX MATCH "^[^(]+" name "${PIXCOMP_DEBUG_METHOD_${method}_FUNCTION}")
-    if(EXISTS ${source})
-        file(READ ${source} content)
-        string(FIND "${content}" "${name}(" at)
-    else()
-        set(at -1)
-    endif()
-    if(at EQUAL -1)
-        list(APPEND unwritten ${name})
+    if(own)
+        list(APPEND own_sources ${PROJECT_SOURCE_DIR}/${PIXCOMP_DEBUG_DOCUMENT_${document}_PATH})
     endif()
 endforeach()
 list(REMOVE_DUPLICATES own_sources)
-if(unwritten)
-    set(strict_default OFF)
-    list(JOIN unwritten ", " unwritten)
-    message(STATUS "Debug tables: not yet in the sources: ${unwritten}")
-else()
-    set(strict_default ON)
-endif()
 option(PIXCOMP_DEBUG_TABLES_STRICT
-       "Fail the build when an own method of the debug tables is not found in its source"
-       ${strict_default})
+       "Fail the build when an own method of the debug tables is not found in its source" ON)
 
 set(PIXCOMP_DEBUG_TABLES_INCLUDE_DIR ${CMAKE_CURRENT_BINARY_DIR}/generated)
 set(PIXCOMP_DEBUG_PLACEHOLDERS ${PIXCOMP_DEBUG_TABLES_INCLUDE_DIR}/frame/DebugPlaceholders.txt)
