@@ -23,9 +23,10 @@ std::vector<std::string> Describe(const FunctionOutline& outline) {
     return described;
 }
 
-const FunctionOutline* Find(const std::vector<FunctionOutline>& outlines, const std::string& spec) {
-    FunctionSpec parsed;
-    EXPECT_TRUE(ParseFunctionSpec(spec, parsed)) << spec;
+const FunctionOutline* Find(const std::vector<FunctionOutline>& outlines,
+                            const std::string& query) {
+    FunctionQuery parsed;
+    EXPECT_TRUE(ParseFunctionQuery(query, parsed)) << query;
     const std::vector<const FunctionOutline*> found = FindFunctions(outlines, parsed);
     return found.size() == 1 ? found[0] : nullptr;
 }
@@ -168,10 +169,10 @@ TEST(SourceOutlineTest, SpecsMatchByQualifiedSuffixAndParameterTypes) {
     EXPECT_EQ(Find(outlines, "Format(char*, int32_t&, const char*)"), &outlines[0]);
     EXPECT_EQ(Find(outlines, "Elsewhere::Format(char*, int32_t&, const char*)"), nullptr);
     EXPECT_EQ(Find(outlines, "DravoString::Format(char*)"), nullptr);
-    FunctionSpec spec;
-    ASSERT_TRUE(ParseFunctionSpec("Format(char*, int32_t&, int32_t)", spec));
-    EXPECT_EQ(FindFunctions(outlines, spec).size(), 2u);  // ambiguous without its class
-    EXPECT_FALSE(ParseFunctionSpec("Format", spec));
+    FunctionQuery query;
+    ASSERT_TRUE(ParseFunctionQuery("Format(char*, int32_t&, int32_t)", query));
+    EXPECT_EQ(FindFunctions(outlines, query).size(), 2u);  // ambiguous without its class
+    EXPECT_FALSE(ParseFunctionQuery("Format", query));
 }
 
 }  // namespace

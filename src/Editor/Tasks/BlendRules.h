@@ -39,12 +39,16 @@ template <class L>
 inline constexpr std::array<BlendKernel<L>, BlendModes_Count> kModeKernels =
     MakeKernels<L>(ModeRules{});
 
-// mode - 1 taken as unsigned is at most 17 exactly for the values 1..18; 0 wraps to the top, so
-// it falls to Normal with every other out-of-range value.
+// The index of a BlendModes value in the kernel tables: the value itself for 1..18, 0 (Normal) for
+// every other. mode - 1 taken as unsigned is at most 17 exactly for 1..18; 0 wraps to the top.
+inline uint32_t ModeSlot(int32_t mode) {
+    const uint32_t slot = static_cast<uint32_t>(mode) - 1u;
+    return slot < ModeRules::kCount ? slot + 1 : 0;
+}
+
 template <class L>
 BlendKernel<L> KernelFor(int32_t mode) {
-    const uint32_t slot = static_cast<uint32_t>(mode) - 1u;
-    return slot < ModeRules::kCount ? kModeKernels<L>[slot + 1] : kModeKernels<L>[0];
+    return kModeKernels<L>[ModeSlot(mode)];
 }
 
 }  // namespace pixcomp::blend

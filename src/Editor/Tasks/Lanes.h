@@ -143,10 +143,7 @@ inline I8 Select(M8 mask, I8 ifTrue, I8 ifFalse) {
 inline I8 Min(I8 a, I8 b) { return {_mm256_min_epi32(a.v, b.v)}; }
 inline I8 Max(I8 a, I8 b) { return {_mm256_max_epi32(a.v, b.v)}; }
 
-inline bool Any(M8 mask) { return !_mm256_testz_si256(mask.v, mask.v); }
 inline bool All(M8 mask) { return _mm256_movemask_epi8(mask.v) == -1; }
-inline bool Any(bool mask) { return mask; }
-inline bool All(bool mask) { return mask; }
 
 // ---- Pixel words ------------------------------------------------------------------------------
 

@@ -26,10 +26,6 @@ struct NormalMode {
     static typename L::I Apply(typename L::I prevWord, typename L::I inWord) {
         return blend::Normal<L>(prevWord, inWord);
     }
-    template <class L>
-    static blend::Rgba<L> Color(const blend::Rgba<L>&, const blend::Rgba<L>& in) {
-        return in;
-    }
 };
 
 template <class Rule>
@@ -112,10 +108,7 @@ constexpr std::array<RowKernel, sizeof...(Rules) + 1> MakeRowKernels(blend::Rule
 inline constexpr std::array<RowKernel, BlendModes_Count> kRowKernels =
     MakeRowKernels(blend::ModeRules{});
 
-// The same selection as blend::KernelFor: values outside 1..18 blend as Normal.
-inline RowKernel RowKernelFor(int32_t mode) {
-    const uint32_t slot = static_cast<uint32_t>(mode) - 1u;
-    return slot < blend::ModeRules::kCount ? kRowKernels[slot + 1] : kRowKernels[0];
-}
+// Values outside 1..18 blend as Normal, as for blend::KernelFor.
+inline RowKernel RowKernelFor(int32_t mode) { return kRowKernels[blend::ModeSlot(mode)]; }
 
 }  // namespace pixcomp::merge

@@ -11,9 +11,7 @@ using lanes::Scalar;
 
 namespace {
 
-// A canvas pixel is clear when its colour / 255 has a squared length below 1e-5 squared; the
-// smallest non-zero square, (1/255)^2, is far above that, so only all four bytes zero are clear.
-bool IsClear(const Color32& pixel) { return std::bit_cast<uint32_t>(pixel) == 0; }
+bool IsClear(const Color32& pixel) { return blend::IsClear<Scalar>(std::bit_cast<int32_t>(pixel)); }
 
 // The blend frame of every mode but Normal. outColor is cleared before either input is read, so a
 // caller that passes the canvas pixel as outColor reads it back clear and gets inColor. The rule

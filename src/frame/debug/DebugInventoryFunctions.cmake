@@ -9,7 +9,7 @@ macro(pixcomp_debug_document key path)
     set(PIXCOMP_DEBUG_DOCUMENT_${key}_PATH "${path}")
 endmacro()
 
-# pixcomp_debug_method(<key> <document> <points> FUNCTION <spec> | SIGNATURE <signature>)
+# pixcomp_debug_method(<key> <document> <points> FUNCTION <function> | SIGNATURE <signature>)
 #  - own methods name the C++ function that holds their code, as the source defines it, e.g.
 #    FUNCTION "PixelBlends::Normal(Color32&, Color32&, Color32&)"; their <points> sequence points
 #    are found in that function at build time;

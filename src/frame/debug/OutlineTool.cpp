@@ -1,6 +1,6 @@
 // pixcomp_source_outline OUTPUT SOURCE KEY=FUNCTION...
 //
-// Finds each FUNCTION (a spec such as "PixelBlends::Normal(Color32&, Color32&, Color32&)") in the
+// Finds each FUNCTION (a query such as "PixelBlends::Normal(Color32&, Color32&, Color32&)") in the
 // C++ file SOURCE and writes, for the table generator to include, a CMake script that sets
 //   OUTLINE_<KEY>_STATUS  found, missing or ambiguous
 //   OUTLINE_<KEY>_NAME    the function's fully qualified name and parameter types
@@ -19,7 +19,7 @@
 namespace {
 
 using pixcomp::debuginfo::FunctionOutline;
-using pixcomp::debuginfo::FunctionSpec;
+using pixcomp::debuginfo::FunctionQuery;
 using pixcomp::debuginfo::PointKind;
 using pixcomp::debuginfo::StopPoint;
 
@@ -78,14 +78,14 @@ int main(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) {
         const std::string request = argv[i];
         const size_t equals = request.find('=');
-        FunctionSpec spec;
+        FunctionQuery query;
         if (equals == std::string::npos ||
-            !pixcomp::debuginfo::ParseFunctionSpec(request.substr(equals + 1), spec)) {
+            !pixcomp::debuginfo::ParseFunctionQuery(request.substr(equals + 1), query)) {
             std::fprintf(stderr, "not KEY=Name(parameter types): %s\n", request.c_str());
             return 2;
         }
         const std::string variable = "OUTLINE_" + request.substr(0, equals);
-        const auto found = pixcomp::debuginfo::FindFunctions(outlines, spec);
+        const auto found = pixcomp::debuginfo::FindFunctions(outlines, query);
         const char* status = found.empty() ? "missing" : found.size() > 1 ? "ambiguous" : "found";
         script << "set(" << variable << "_STATUS " << status << ")\n";
         if (found.size() != 1) continue;

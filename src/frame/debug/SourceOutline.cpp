@@ -629,34 +629,34 @@ std::vector<FunctionOutline> OutlineFunctions(std::string_view source) {
     return DeclarationReader(tokens).Read();
 }
 
-bool ParseFunctionSpec(std::string_view text, FunctionSpec& spec) {
+bool ParseFunctionQuery(std::string_view text, FunctionQuery& query) {
     const std::vector<Token> tokens = Lexer(text).Tokens();
     const auto open =
         std::find_if(tokens.begin(), tokens.end(), [](const Token& t) { return t.text == "("; });
     if (open == tokens.end() || tokens.back().text != ")") return false;
-    spec.qualifiedName.clear();
+    query.qualifiedName.clear();
     for (auto i = tokens.begin(); i != open; ++i) {
         if (i->text == "::") continue;
-        if (!spec.qualifiedName.empty() && spec.qualifiedName.back().starts_with("operator")) {
-            spec.qualifiedName.back() += i->text;
+        if (!query.qualifiedName.empty() && query.qualifiedName.back().starts_with("operator")) {
+            query.qualifiedName.back() += i->text;
         } else {
-            spec.qualifiedName.emplace_back(i->text);
+            query.qualifiedName.emplace_back(i->text);
         }
     }
-    spec.parameters =
+    query.parameters =
         NormalizedParameters(tokens, static_cast<size_t>(open - tokens.begin()), tokens.size() - 1);
-    return !spec.qualifiedName.empty();
+    return !query.qualifiedName.empty();
 }
 
 std::vector<const FunctionOutline*> FindFunctions(const std::vector<FunctionOutline>& outlines,
-                                                  const FunctionSpec& spec) {
+                                                  const FunctionQuery& query) {
     std::vector<const FunctionOutline*> found;
     for (const FunctionOutline& outline : outlines) {
         const std::vector<std::string>& name = outline.qualifiedName;
-        if (name.size() < spec.qualifiedName.size() || outline.parameters != spec.parameters) {
+        if (name.size() < query.qualifiedName.size() || outline.parameters != query.parameters) {
             continue;
         }
-        if (std::equal(spec.qualifiedName.rbegin(), spec.qualifiedName.rend(), name.rbegin())) {
+        if (std::equal(query.qualifiedName.rbegin(), query.qualifiedName.rend(), name.rbegin())) {
             found.push_back(&outline);
         }
     }

@@ -51,16 +51,16 @@ std::vector<FunctionOutline> OutlineFunctions(std::string_view source);
 
 // A function as the inventory names it: "PixelBlends::Normal(Color32&, Color32&, Color32&)",
 // qualified as far as needed to tell it apart.
-struct FunctionSpec {
+struct FunctionQuery {
     std::vector<std::string> qualifiedName;
     std::string parameters;
 };
 
-// Parses a spec; false when it has no parameter list.
-bool ParseFunctionSpec(std::string_view text, FunctionSpec& spec);
+// Parses a query; false when it has no parameter list.
+bool ParseFunctionQuery(std::string_view text, FunctionQuery& query);
 
-// The outlines whose qualified name ends with the spec's and whose parameter types equal it.
+// The outlines whose qualified name ends with the query's and whose parameter types equal it.
 std::vector<const FunctionOutline*> FindFunctions(const std::vector<FunctionOutline>& outlines,
-                                                  const FunctionSpec& spec);
+                                                  const FunctionQuery& query);
 
 }  // namespace pixcomp::debuginfo
