@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <random>
 
-#include "Editor/Tasks/Lanes.h"
+#include "blend/Lanes.h"
 
 namespace pixcomp {
 

@@ -11,8 +11,8 @@
 #include <limits>
 #include <random>
 
-#include "Editor/Tasks/BlendRules.h"
 #include "blend/BlendModel.h"
+#include "blend/BlendRules.h"
 #include "blend/LaneTesting.h"
 
 namespace pixcomp {

@@ -12,8 +12,8 @@
 #include <limits>
 #include <random>
 
-#include "Editor/Tasks/BlendRules.h"
 #include "Editor/Tasks/PixelBlends.h"
+#include "blend/BlendRules.h"
 #include "blend/LaneTesting.h"
 
 namespace pixcomp {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Editor/Tasks/MergeKernels.h"
+#include "merge/MergeKernels.h"
 
 namespace pixcomp::merge::testing {
 

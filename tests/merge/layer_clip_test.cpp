@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <random>
 
-#include "Editor/Tasks/LayerClip.h"
+#include "merge/LayerClip.h"
 
 namespace pixcomp::merge {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <bit>
 
-#include "Editor/Tasks/BlendCore.h"
-#include "Editor/Tasks/NonSeparableRules.h"
+#include "blend/BlendCore.h"
+#include "blend/NonSeparableRules.h"
 
 namespace pixcomp {
 

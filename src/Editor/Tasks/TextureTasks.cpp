@@ -3,10 +3,10 @@
 #include <bit>
 #include <cstddef>
 
-#include "Editor/Tasks/Lanes.h"
-#include "Editor/Tasks/LayerDraw.h"
-#include "Editor/Tasks/WrappingMath.h"
+#include "blend/Lanes.h"
 #include "diagnostics/Failure.h"
+#include "merge/LayerDraw.h"
+#include "merge/WrappingMath.h"
 
 namespace pixcomp {
 

@@ -7,7 +7,7 @@
 // two variables"; in lane form that is a mask saying, lane by lane, whether the first was taken.
 #pragma once
 
-#include "Editor/Tasks/BlendCore.h"
+#include "blend/BlendCore.h"
 
 namespace pixcomp::blend {
 

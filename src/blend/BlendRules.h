@@ -6,9 +6,9 @@
 #include <array>
 #include <cstdint>
 
-#include "Editor/Tasks/BlendCore.h"
-#include "Editor/Tasks/NonSeparableRules.h"
-#include "Editor/Tasks/SeparableRules.h"
+#include "blend/BlendCore.h"
+#include "blend/NonSeparableRules.h"
+#include "blend/SeparableRules.h"
 #include "pixcomp/abi.h"
 
 namespace pixcomp::blend {

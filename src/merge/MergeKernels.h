@@ -8,9 +8,9 @@
 #include <array>
 #include <cstdint>
 
-#include "Editor/Tasks/BlendCore.h"
-#include "Editor/Tasks/BlendRules.h"
-#include "Editor/Tasks/Lanes.h"
+#include "blend/BlendCore.h"
+#include "blend/BlendRules.h"
+#include "blend/Lanes.h"
 #include "pixcomp/abi.h"
 
 namespace pixcomp::merge {

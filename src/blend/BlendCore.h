@@ -3,7 +3,7 @@
 // PixelBlends.cpp run these at one lane; the merge runs them at eight.
 #pragma once
 
-#include "Editor/Tasks/Lanes.h"
+#include "blend/Lanes.h"
 
 namespace pixcomp::blend {
 

@@ -1,10 +1,10 @@
-#include "Editor/Tasks/LayerDraw.h"
+#include "merge/LayerDraw.h"
 
-#include "Editor/Tasks/BlendRules.h"
-#include "Editor/Tasks/LayerClip.h"
-#include "Editor/Tasks/MergeKernels.h"
-#include "Editor/Tasks/WrappingMath.h"
+#include "blend/BlendRules.h"
 #include "collections/AtomicSafetyHandle.h"
+#include "merge/LayerClip.h"
+#include "merge/MergeKernels.h"
+#include "merge/WrappingMath.h"
 
 namespace pixcomp::merge {
 

@@ -5,7 +5,7 @@
 // at least 1, so no lane ever divides by zero.
 #pragma once
 
-#include "Editor/Tasks/BlendCore.h"
+#include "blend/BlendCore.h"
 
 namespace pixcomp::blend {
 
