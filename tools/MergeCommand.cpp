@@ -37,12 +37,9 @@ bool ReadLayerOption(Arguments& arguments, LayerRequest& layer) {
         }
         layer.mode = *parsed;
     } else if (auto at = arguments.Value("", "--at")) {
-        const auto point = ParsePoint(*at);
-        if (!point) throw UsageError("--at wants X,Y with two integers, not '" + *at + "'");
-        std::tie(layer.x, layer.y) = *point;
+        std::tie(layer.x, layer.y) = ReadPoint("--at", *at);
     } else if (auto opacity = arguments.Value("", "--opacity")) {
-        layer.opacity = ParseFloat(*opacity);
-        if (!layer.opacity) throw UsageError("--opacity wants a number, not '" + *opacity + "'");
+        layer.opacity = ReadFloat("--opacity", *opacity);
     } else {
         return false;
     }

@@ -187,6 +187,13 @@ TEST_F(OpacityTest, ScalesAlphaByTruncationAndKeepsTheColour) {
     ExpectAlphas("0.999", {254, 127, 0});
 }
 
+// A negative factor is applied, not refused: every product is 0 or below and holds to 0.
+TEST_F(OpacityTest, ANegativeFactorClearsEveryAlpha) {
+    ExpectAlphas("-0.5", {0, 0, 0});
+    ExpectAlphas("-2", {0, 0, 0});
+    ExpectAlphas("-0", {0, 0, 0});
+}
+
 // A factor above 1 saturates the alpha instead of wrapping it through its low eight bits.
 TEST_F(OpacityTest, AFactorAboveOneSaturates) {
     ExpectAlphas("2", {255, 255, 2});  // 510, 256 and 2, held to 0..255
@@ -286,8 +293,10 @@ TEST_F(ToolTest, CommandLineMistakesFailWithOneLine) {
          "valid modes are Normal, Multiply, Screen, Overlay, Darken, Lighten, ColorDodge, "
          "ColorBurn, HardLight, SoftLight, Difference, Exclusion, Hue, Saturation, ColorBlend, "
          "Luminosity, Addition, Subtract, Divide"},
-        {{"merge", "-o", "out.png", "--at", "1;2", "in.png"}, "merge", "--at wants X,Y"},
-        {{"merge", "-o", "out.png", "--opacity", "half", "in.png"}, "merge", "--opacity wants"},
+        {{"merge", "-o", "out.png", "--at", "1;2", "in.png"}, "merge", "--at '1;2' is not a point"},
+        {{"merge", "-o", "out.png", "--opacity", "half", "in.png"},
+         "merge",
+         "--opacity 'half' is not a number"},
         {{"merge", "-o", "out.png", "in.png", "--mode", "screen"}, "merge", "after the last file"},
         {{"merge", "in.png"}, "merge", "missing -o"},
         {{"merge", "-o", "out.png"}, "merge", "no layer files"},
@@ -302,6 +311,62 @@ TEST_F(ToolTest, CommandLineMistakesFailWithOneLine) {
         SCOPED_TRACE(c.subject);
         ExpectFailure(folder.Tool(c.arguments), c.subject, c.reason, before);
     }
+}
+
+// An opacity or a coordinate is a finite number or an error: nan and inf read as any other bad
+// number, a value beyond its type says so, and a negative value is a value, never an option.
+TEST_F(ToolTest, NumbersAreFiniteOrRefused) {
+    folder.WritePicture("in.png", Pixels(1, 1, {kRed}));
+    const auto before = folder.Files();
+    const auto opacity = [](const char* factor) {
+        return std::vector<std::string>{"opacity", "in.png", factor, "-o", "out.png"};
+    };
+    const auto mergeWith = [](const char* option, const char* value) {
+        return std::vector<std::string>{"merge", "-o", "out.png", option, value, "in.png"};
+    };
+    const struct {
+        std::vector<std::string> arguments;
+        const char* reason;
+    } cases[] = {
+        {opacity("nan"), "FACTOR 'nan' is not a number"},
+        {opacity("-nan"), "FACTOR '-nan' is not a number"},
+        {opacity("inf"), "FACTOR 'inf' is not a number"},
+        {opacity("-inf"), "FACTOR '-inf' is not a number"},
+        {opacity("Infinity"), "FACTOR 'Infinity' is not a number"},
+        {opacity(" 0.5"), "FACTOR ' 0.5' is not a number"},
+        {opacity("0.5x"), "FACTOR '0.5x' is not a number"},
+        {opacity(""), "FACTOR '' is not a number"},
+        {opacity("1e39"), "FACTOR '1e39' is out of range"},
+        {opacity("-1e39"), "FACTOR '-1e39' is out of range"},
+        {mergeWith("--opacity", "nan"), "--opacity 'nan' is not a number"},
+        {mergeWith("--opacity", "-inf"), "--opacity '-inf' is not a number"},
+        {mergeWith("--opacity", "1e40"), "--opacity '1e40' is out of range"},
+        {mergeWith("--at", "nan,0"), "--at 'nan,0' is not a point"},
+        {mergeWith("--at", "1.5,0"), "--at '1.5,0' is not a point"},
+        {mergeWith("--at", "0"), "--at '0' is not a point"},
+        {mergeWith("--at", "2147483648,0"), "--at '2147483648,0' is out of range"},
+        {mergeWith("--at", "0,-2147483649"), "--at '0,-2147483649' is out of range"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        ExpectFailure(folder.Tool(c.arguments), c.arguments.front(), c.reason, before);
+    }
+}
+
+// The smallest coordinates and a negative factor are read as values wherever they stand.
+TEST_F(ToolTest, NegativeValuesAreValuesNotOptions) {
+    PIXCOMP_REQUIRE_MERGE();
+    PIXCOMP_REQUIRE_ENTRY(PIXCOMP_ID_TextureTasks_AddOpacity, "TextureTasks.AddOpacity");
+    folder.WritePicture("in.png", Pixels(1, 1, {kRed}));
+    const ToolRun at = folder.Tool({"merge", "-o", "out.png", "--at", "-2147483648,-4", "in.png"});
+    ASSERT_EQ(at.status, 0) << at.err;
+    EXPECT_EQ(at.out, "out.png: canvas x=-2147483648 y=-4 width=1 height=1\n");
+    const ToolRun joined = folder.Tool({"merge", "-o", "out.png", "--at=-4,2", "in.png"});
+    ASSERT_EQ(joined.status, 0) << joined.err;
+    EXPECT_EQ(joined.out, "out.png: canvas x=-4 y=2 width=1 height=1\n");
+    const ToolRun factor = folder.Tool({"opacity", "in.png", "-.5", "-o", "out.png"});
+    ASSERT_EQ(factor.status, 0) << factor.err;
+    EXPECT_EQ(folder.ReadPicture("out.png").At(0, 0), (Color32{255, 0, 0, 0}));
 }
 
 TEST_F(ToolTest, FailureReportsOfTheLibraryComeOutWithTheirTypeName) {
