@@ -11,17 +11,17 @@ namespace {
 
 constexpr const char* kDefaultSheet = "blend-modes.png";
 
-void PrintLegend(const std::string& path) {
-    std::printf("%s: %d x %d pixels, %d tiles of %d x %d, one per blend mode\n", path.c_str(),
+void PrintLegend(std::FILE* report, const std::string& path) {
+    std::fprintf(report, "%s: %d x %d pixels, %d tiles of %d x %d, one per blend mode\n", path.c_str(),
                 demo::kSheetWidth, demo::kSheetHeight, BlendModes_Count, demo::kTileSize,
                 demo::kTileSize);
-    std::printf(
+    std::fprintf(report,
         "each tile: the bar layer merged with its mode over the ramp backdrop; in the\n"
         "clear top-left corner every mode but Normal shows the layer pixel unchanged\n");
-    std::printf("mode  name        column row  pixels (left,top)-(right,bottom)\n");
+    std::fprintf(report, "mode  name        column row  pixels (left,top)-(right,bottom)\n");
     for (BlendModes mode = 0; mode < BlendModes_Count; ++mode) {
         const demo::TileOrigin origin = demo::TileOf(mode);
-        std::printf("%4d  %-11s %6d %3d  (%d,%d)-(%d,%d)\n", mode, BlendModeName(mode).c_str(),
+        std::fprintf(report, "%4d  %-11s %6d %3d  (%d,%d)-(%d,%d)\n", mode, BlendModeName(mode).c_str(),
                     mode % demo::kColumns, mode / demo::kColumns, origin.column, origin.row,
                     origin.column + demo::kTileSize - 1, origin.row + demo::kTileSize - 1);
     }
@@ -30,9 +30,10 @@ void PrintLegend(const std::string& path) {
 int RunDemo(Arguments& arguments) {
     FilesAndOutput files = ReadFilesAndOutput(arguments, 0, false);
     const std::string path = files.output.empty() ? kDefaultSheet : files.output;
+    Output output(path);
     const PixcompLibrary library(LibraryPath());
-    WritePng(path, demo::ContactSheet(library, path));
-    PrintLegend(path);
+    WritePng(output, demo::ContactSheet(library, output.Name()));
+    PrintLegend(output.Report(), output.Name());
     return kExitSuccess;
 }
 

@@ -71,6 +71,7 @@ MergeRequest ReadMergeRequest(Arguments& arguments) {
 
 int RunMerge(Arguments& arguments) {
     const MergeRequest request = ReadMergeRequest(arguments);
+    Output output(request.output);
     std::vector<Image> images;
     images.reserve(request.layers.size());
     for (const LayerRequest& layer : request.layers) images.push_back(ReadPng(layer.file));
@@ -84,10 +85,11 @@ int RunMerge(Arguments& arguments) {
         }
         layers.push_back({wanted.file, &images[i], wanted.x, wanted.y, wanted.mode});
     }
-    const Canvas canvas = MergeLayers(library, layers, {}, request.output);
-    WritePng(request.output, canvas.image);
-    std::printf("%s: canvas x=%d y=%d width=%d height=%d\n", request.output.c_str(), canvas.rect.x,
-                canvas.rect.y, canvas.rect.width, canvas.rect.height);
+    const Canvas canvas = MergeLayers(library, layers, {}, output.Name());
+    WritePng(output, canvas.image);
+    std::fprintf(output.Report(), "%s: canvas x=%d y=%d width=%d height=%d\n",
+                 output.Name().c_str(), canvas.rect.x, canvas.rect.y, canvas.rect.width,
+                 canvas.rect.height);
     return kExitSuccess;
 }
 

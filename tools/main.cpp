@@ -39,6 +39,23 @@ void PrintHelp() {
         LibraryPath().c_str());
 }
 
+int Fail(const std::string& text) {
+    std::fprintf(stderr, "pixcomp: %s\n", text.c_str());
+    return kExitFailure;
+}
+
+// Names the library only once it has loaded and bound, so that a version line is never shown
+// for a library that cannot run.
+int PrintVersion() {
+    try {
+        const PixcompLibrary library(LibraryPath());
+        std::printf("pixcomp %s\nlibrary: %s\n", PIXCOMP_VERSION, library.Path().c_str());
+        return kExitSuccess;
+    } catch (const ToolError& error) {
+        return Fail(error.what());
+    }
+}
+
 const Command* Find(const std::string& name) {
     for (const Command* command : kCommands) {
         if (name == command->name) return command;
@@ -53,11 +70,6 @@ bool AsksForHelp(const std::vector<std::string>& arguments) {
         if (argument == "-h" || argument == "--help") return true;
     }
     return false;
-}
-
-int Fail(const std::string& text) {
-    std::fprintf(stderr, "pixcomp: %s\n", text.c_str());
-    return kExitFailure;
 }
 
 int RunCommand(const Command& command, std::vector<std::string> arguments) {
@@ -81,10 +93,7 @@ int Main(std::vector<std::string> arguments) {
         PrintHelp();
         return kExitSuccess;
     }
-    if (first == "--version") {
-        std::printf("pixcomp %s\nlibrary: %s\n", PIXCOMP_VERSION, LibraryPath().c_str());
-        return kExitSuccess;
-    }
+    if (first == "--version") return PrintVersion();
     const Command* command = Find(first);
     if (command == nullptr) {
         return Fail("unknown command '" + first + "' (see pixcomp --help)");

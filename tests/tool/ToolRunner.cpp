@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <png.h>
+#include <pty.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -43,6 +46,18 @@ void AppendChunk(std::string& png, const char* type, const std::string& data) {
         crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
 }
 
+std::string PngSignatureAndHeader(uint32_t width, uint32_t height) {
+    std::string png = "\x89PNG\r\n\x1a\n";
+    std::string header;
+    for (uint32_t value : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            header.push_back(char((value >> shift) & 0xFF));
+    }
+    header += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA, no interlace
+    AppendChunk(png, "IHDR", header);
+    return png;
+}
+
 }  // namespace
 
 ToolFolder::ToolFolder() {
@@ -58,6 +73,16 @@ ToolFolder::~ToolFolder() {
 
 ToolRun ToolFolder::Tool(const std::vector<std::string>& arguments,
                          const std::vector<std::string>& environment) const {
+    return Wait(Start(arguments, environment));
+}
+
+ToolProcess ToolFolder::Start(const std::vector<std::string>& arguments,
+                              const std::vector<std::string>& environment) const {
+    return Spawn(arguments, environment, -1);
+}
+
+ToolProcess ToolFolder::Spawn(const std::vector<std::string>& arguments,
+                              const std::vector<std::string>& environment, int errorTo) const {
     std::vector<std::string> argv = {PIXCOMP_TOOL};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> envp;
@@ -69,8 +94,12 @@ ToolRun ToolFolder::Tool(const std::vector<std::string>& arguments,
     const std::string outPath = Path(kOutName), errPath = Path(kErrName);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    if (errorTo >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, errorTo, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     posix_spawn_file_actions_addchdir_np(&actions, root_.c_str());
     pid_t child = 0;
     auto argPointers = Pointers(argv);
@@ -79,22 +108,46 @@ ToolRun ToolFolder::Tool(const std::vector<std::string>& arguments,
                                     envPointers.data());
     posix_spawn_file_actions_destroy(&actions);
     Require(spawned == 0, "cannot start " + argv[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
+    return {child};
+}
 
+ToolRun ToolFolder::Wait(ToolProcess process) const {
+    int status = 0;
+    rusage usage{};
+    Require(wait4(process.pid, &status, 0, &usage) == process.pid, "cannot wait for the tool");
     ToolRun run;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    run.peakKilobytes = usage.ru_maxrss;
     run.out = ReadBytes(kOutName);
     run.err = ReadBytes(kErrName);
-    std::filesystem::remove(outPath);
-    std::filesystem::remove(errPath);
+    std::filesystem::remove(Path(kOutName));
+    std::filesystem::remove(Path(kErrName));
+    return run;
+}
+
+ToolRun ToolFolder::ToolOnTerminal(const std::vector<std::string>& arguments) const {
+    int terminal = -1, tool = -1;
+    Require(openpty(&terminal, &tool, nullptr, nullptr, nullptr) == 0, "cannot open a terminal");
+    const ToolProcess process = Spawn(arguments, {}, tool);
+    close(tool);  // the tool holds the only other end: reading stops when it exits
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t count; (count = read(terminal, buffer, sizeof buffer)) != 0;) {
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) break;  // EIO: the tool has closed its end
+        shown.append(buffer, static_cast<size_t>(count));
+    }
+    close(terminal);
+    ToolRun run = Wait(process);
+    run.err = shown;
     return run;
 }
 
 std::vector<std::string> ToolFolder::Files() const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(root_)) {
-        names.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_)) {
+        names.push_back(entry.path().lexically_relative(root_).string());
     }
     std::ranges::sort(names);
     return names;
@@ -149,15 +202,25 @@ Picture ToolFolder::ReadPicture(const std::string& name) const {
 }
 
 std::string PngWithoutPixels(uint32_t width, uint32_t height) {
-    std::string png = "\x89PNG\r\n\x1a\n";
-    std::string header;
-    for (uint32_t value : {width, height}) {
-        for (int shift = 24; shift >= 0; shift -= 8)
-            header.push_back(char((value >> shift) & 0xFF));
-    }
-    header += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA, no interlace
-    AppendChunk(png, "IHDR", header);
+    std::string png = PngSignatureAndHeader(width, height);
     AppendChunk(png, "IDAT", "");
+    AppendChunk(png, "IEND", "");
+    return png;
+}
+
+std::string PngWithFirstRows(uint32_t width, uint32_t height, uint32_t rows, size_t padding) {
+    std::string png = PngSignatureAndHeader(width, height);
+    AppendChunk(png, "prVt", std::string(padding, '\0'));
+    // Each row is its filter byte (0, none) and 4 bytes a pixel.
+    const std::string raw(size_t(rows) * (1 + size_t(width) * 4), '\0');
+    std::string packed(compressBound(static_cast<uLong>(raw.size())), '\0');
+    uLongf packedSize = static_cast<uLongf>(packed.size());
+    Require(compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
+                     reinterpret_cast<const Bytef*>(raw.data()),
+                     static_cast<uLong>(raw.size())) == Z_OK,
+            "cannot compress test rows");
+    packed.resize(packedSize);
+    AppendChunk(png, "IDAT", packed);
     AppendChunk(png, "IEND", "");
     return png;
 }
