@@ -35,10 +35,10 @@ void InstallStopHandlers() {
     if (installed) return;
     installed = true;
     for (int signal : kStopSignals) {
-        struct sigaction current{};
+        struct sigaction current {};
         sigaction(signal, nullptr, &current);
         if (current.sa_handler == SIG_IGN) continue;  // e.g. under nohup: stays ignored
-        struct sigaction handler{};
+        struct sigaction handler {};
         handler.sa_handler = RemoveTemporaryAndStop;
         handler.sa_flags = SA_RESETHAND;
         sigemptyset(&handler.sa_mask);
@@ -88,7 +88,7 @@ ToolError WriteFailure(const std::string& path, int error) {
 std::string FollowLinks(const std::string& path) {
     std::string current = path;
     for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-        struct stat status{};
+        struct stat status {};
         if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return current;
         std::vector<char> target(static_cast<size_t>(status.st_size) + 1);
         const ssize_t length = readlink(current.c_str(), target.data(), target.size());
@@ -118,7 +118,7 @@ mode_t NewFileMode() {
 // The permissions the written file gets: those of the regular file it replaces, or the usual
 // ones. Anything else at `target` is refused, and nothing has been created yet.
 mode_t CheckTarget(const std::string& path, const std::string& target) {
-    struct stat status{};
+    struct stat status {};
     if (stat(target.c_str(), &status) != 0) return NewFileMode();
     if (S_ISREG(status.st_mode)) return status.st_mode & 07777;
     const std::string kind = KindOf(status.st_mode);

@@ -12,18 +12,19 @@ namespace {
 constexpr const char* kDefaultSheet = "blend-modes.png";
 
 void PrintLegend(std::FILE* report, const std::string& path) {
-    std::fprintf(report, "%s: %d x %d pixels, %d tiles of %d x %d, one per blend mode\n", path.c_str(),
-                demo::kSheetWidth, demo::kSheetHeight, BlendModes_Count, demo::kTileSize,
-                demo::kTileSize);
+    std::fprintf(report, "%s: %d x %d pixels, %d tiles of %d x %d, one per blend mode\n",
+                 path.c_str(), demo::kSheetWidth, demo::kSheetHeight, BlendModes_Count,
+                 demo::kTileSize, demo::kTileSize);
     std::fprintf(report,
-        "each tile: the bar layer merged with its mode over the ramp backdrop; in the\n"
-        "clear top-left corner every mode but Normal shows the layer pixel unchanged\n");
+                 "each tile: the bar layer merged with its mode over the ramp backdrop; in the\n"
+                 "clear top-left corner every mode but Normal shows the layer pixel unchanged\n");
     std::fprintf(report, "mode  name        column row  pixels (left,top)-(right,bottom)\n");
     for (BlendModes mode = 0; mode < BlendModes_Count; ++mode) {
         const demo::TileOrigin origin = demo::TileOf(mode);
-        std::fprintf(report, "%4d  %-11s %6d %3d  (%d,%d)-(%d,%d)\n", mode, BlendModeName(mode).c_str(),
-                    mode % demo::kColumns, mode / demo::kColumns, origin.column, origin.row,
-                    origin.column + demo::kTileSize - 1, origin.row + demo::kTileSize - 1);
+        std::fprintf(report, "%4d  %-11s %6d %3d  (%d,%d)-(%d,%d)\n", mode,
+                     BlendModeName(mode).c_str(), mode % demo::kColumns, mode / demo::kColumns,
+                     origin.column, origin.row, origin.column + demo::kTileSize - 1,
+                     origin.row + demo::kTileSize - 1);
     }
 }
 

@@ -83,9 +83,9 @@ Canvas MergeLayers(const PixcompLibrary& library, const std::vector<Layer>& laye
     canvas.rect = LibraryCall(subject, [&] { return library.GetCombinedRect(rects); });
 
     Progress progress;
-    progress.Start("merging " + std::to_string(layers.size()) + " layers into a " + size.Text() +
-                       " canvas",
-                   static_cast<int64_t>(size.Pixels()), 0);
+    progress.Start(
+        "merging " + std::to_string(layers.size()) + " layers into a " + size.Text() + " canvas",
+        static_cast<int64_t>(size.Pixels()), 0);
     MergeOutput output{};
     CanvasLease lease(output.mergedTexture);
     LibraryCall(subject, [&] { library.MergeTextures(pixels, rects, modes, output); });

@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -42,7 +42,7 @@ std::vector<png_byte> ReadBytes(const std::string& path) {
     const int opened = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (opened < 0) throw ToolError(path, ErrnoText("cannot open"));
     const Descriptor file(opened);
-    struct stat status{};
+    struct stat status {};
     if (fstat(file.Get(), &status) == 0 && S_ISDIR(status.st_mode)) {
         throw ToolError(path, "is a directory, not a PNG file");
     }
@@ -98,9 +98,7 @@ void WriteToStream(png_structp png, png_bytep data, png_size_t count) {
     }
 }
 
-void FlushStream(png_structp png) {
-    std::fflush(static_cast<Coder*>(png_get_io_ptr(png))->stream);
-}
+void FlushStream(png_structp png) { std::fflush(static_cast<Coder*>(png_get_io_ptr(png))->stream); }
 
 // What the header says, before any expansion.
 struct Header {
@@ -125,7 +123,8 @@ std::string RefusalOf(const Header& header, size_t fileBytes) {
         return "unsupported bit depth " + std::to_string(header.bitDepth) +
                " (pixcomp works on 8-bit channels)";
     }
-    if (header.Pixels() > kMaxPixels) return "too large: " + PixelLimitReason(header.Pixels(), size);
+    if (header.Pixels() > kMaxPixels)
+        return "too large: " + PixelLimitReason(header.Pixels(), size);
     if (header.InflatedBytes() > kMaxInflation * static_cast<int64_t>(fileBytes)) {
         return "truncated PNG: its " + std::to_string(fileBytes) + " bytes cannot hold the " +
                size + " pixels its header claims";

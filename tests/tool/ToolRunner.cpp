@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -97,15 +98,25 @@ ToolProcess ToolFolder::Spawn(const std::vector<std::string>& arguments,
     if (errorTo >= 0) {
         posix_spawn_file_actions_adddup2(&actions, errorTo, 2);
     } else {
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
     }
     posix_spawn_file_actions_addchdir_np(&actions, root_.c_str());
+    // The stop signals at their defaults whatever the test runner ignores, so that the tool
+    // meets them as it would in a shell.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int signal : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&defaults, signal);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t child = 0;
     auto argPointers = Pointers(argv);
     auto envPointers = Pointers(envp);
-    const int spawned = posix_spawn(&child, argv[0].c_str(), &actions, nullptr, argPointers.data(),
-                                    envPointers.data());
+    const int spawned = posix_spawn(&child, argv[0].c_str(), &actions, &attributes,
+                                    argPointers.data(), envPointers.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     Require(spawned == 0, "cannot start " + argv[0]);
     return {child};
@@ -147,7 +158,8 @@ ToolRun ToolFolder::ToolOnTerminal(const std::vector<std::string>& arguments) co
 std::vector<std::string> ToolFolder::Files() const {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root_)) {
-        names.push_back(entry.path().lexically_relative(root_).string());
+        const std::string name = entry.path().lexically_relative(root_).string();
+        if (name != kOutName && name != kErrName) names.push_back(name);
     }
     std::ranges::sort(names);
     return names;
@@ -187,17 +199,21 @@ std::string ToolFolder::ReadBytes(const std::string& name) const {
 }
 
 Picture ToolFolder::ReadPicture(const std::string& name) const {
+    return DecodePicture(ReadBytes(name));
+}
+
+Picture DecodePicture(const std::string& bytes) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    Require(png_image_begin_read_from_file(&image, Path(name).c_str()) != 0,
-            "cannot read " + name + ": " + image.message);
+    Require(png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) != 0,
+            std::string("cannot read the picture: ") + image.message);
     image.format = PNG_FORMAT_RGBA;
     Picture picture;
     picture.width = static_cast<int32_t>(image.width);
     picture.height = static_cast<int32_t>(image.height);
     picture.pixels.resize(size_t(image.width) * image.height);
     Require(png_image_finish_read(&image, nullptr, picture.pixels.data(), 0, nullptr) != 0,
-            "cannot decode " + name + ": " + image.message);
+            std::string("cannot decode the picture: ") + image.message);
     return picture;
 }
 

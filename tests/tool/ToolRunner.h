@@ -15,7 +15,7 @@ struct ToolRun {
     int status = -1;  // the exit status, or -1 when the tool did not exit normally
     int signal = 0;   // the signal that ended it, or 0
     std::string out;
-    std::string err;  // what it wrote to standard error, or to the terminal given as such
+    std::string err;         // what it wrote to standard error, or to the terminal given as such
     long peakKilobytes = 0;  // the most memory it held at once (its resident set)
 };
 
@@ -71,6 +71,9 @@ class ToolFolder {
 
     std::filesystem::path root_;
 };
+
+// PNG bytes (a file's, or what the tool wrote to standard output) decoded as 8-bit RGBA.
+Picture DecodePicture(const std::string& bytes);
 
 // A PNG whose header claims width x height 8-bit RGBA pixels and whose image data is empty.
 std::string PngWithoutPixels(uint32_t width, uint32_t height);
