@@ -27,7 +27,7 @@ const Command kOpacityCommand = {
     "alpha exactly as 0 does.\n"
     "\n"
     "Options:\n"
-    "  -o, --output OUT.png  the result (required)\n"
+    "  -o, --output OUT.png  the result (required; - for standard output)\n"
     "  -h, --help            this help\n"
     "\n"
     "Example: pixcomp opacity layer.png 0.5 -o layer-half.png\n",

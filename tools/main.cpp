@@ -18,7 +18,7 @@ constexpr const Command* kCommands[] = {&kMergeCommand, &kFlipCommand, &kOpacity
 void PrintHelp() {
     std::printf(
         "Usage: pixcomp COMMAND [ARGUMENTS]...\n"
-        "       pixcomp --help | --version\n"
+        "       pixcomp --help | --version (which loads the library and fails if it cannot)\n"
         "\n"
         "Runs the routines of libpixcomp on PNG images, loading the library through its\n"
         "reference host exactly as an editor does.\n"
@@ -33,6 +33,13 @@ void PrintHelp() {
         "\n"
         "Environment:\n"
         "  PIXCOMP_LIBRARY  the libpixcomp.so to load (now: %s)\n"
+        "\n"
+        "Outputs: written under a temporary name beside the file and renamed into place, so a\n"
+        "failure or an interrupt (SIGINT, SIGTERM, SIGHUP) leaves nothing behind. Only a regular\n"
+        "file is replaced: a symlink is written through to its target, and a FIFO, device or\n"
+        "folder is refused. -o - writes the PNG to standard output. On a terminal, reading,\n"
+        "merging and writing images of 2048 x 2048 pixels or more show their progress on\n"
+        "standard error.\n"
         "\n"
         "Exit status: 0 on success, 1 when `empty` finds a pixel that is not transparent, 2 on\n"
         "any failure, reported as one line on standard error.\n",

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <csignal>
 #include <sstream>
 
 #include "BlendModeNames.h"
 #include "DemoSheet.h"
+#include "Font.h"
 #include "support/PixcompTest.h"
 #include "tool/ToolRunner.h"
 
@@ -665,6 +667,79 @@ TEST_F(DemoTest, TilesMatchTheLibrarysOwnBlends) {
                     << tool::kBlendModeNames[m.mode] << " at column " << column << ", row " << row;
             }
         }
+    }
+}
+
+// The glyph in the cell whose top-left pixel is (column, row), read back from the sheet, or '?'
+// when the cell holds no glyph of the font.
+char ReadGlyph(const Picture& sheet, int32_t column, int32_t row) {
+    namespace font = tool::font;
+    font::Glyph seen{};
+    for (int32_t y = 0; y < font::kGlyphHeight; ++y) {
+        for (int32_t x = 0; x < font::kGlyphWidth; ++x) {
+            if (sheet.At(column + x, row + y) == tool::demo::kLabelInk) {
+                seen[size_t(y)] |= uint8_t(1 << (font::kGlyphWidth - 1 - x));
+            }
+        }
+    }
+    for (char character : font::Characters()) {
+        if (font::GlyphOf(character) == seen) return character;
+    }
+    return '?';
+}
+
+// Labels can be read only if no two characters look alike.
+TEST(FontTest, EveryCharacterHasAGlyphOfItsOwn) {
+    const std::string_view characters = tool::font::Characters();
+    for (size_t i = 0; i < characters.size(); ++i) {
+        for (size_t j = i + 1; j < characters.size(); ++j) {
+            EXPECT_NE(tool::font::GlyphOf(characters[i]), tool::font::GlyphOf(characters[j]))
+                << "'" << characters[i] << "' and '" << characters[j] << "'";
+        }
+    }
+    for (char needed : std::string(tool::BlendModeList())) {
+        if (needed != ',') EXPECT_NE(characters.find(needed), std::string_view::npos) << needed;
+    }
+}
+
+// Under each tile its mode's name reads back glyph by glyph, on a strip of its own that holds
+// nothing else and that no tile covers.
+TEST_F(DemoTest, EachTileCarriesItsNameUnderIt) {
+    PIXCOMP_REQUIRE_MERGE();
+    const ToolRun run = folder.Tool({"demo", "-o", "sheet.png"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Picture sheet = folder.ReadPicture("sheet.png");
+    namespace demo = tool::demo;
+    for (BlendModes mode = 0; mode < BlendModes_Count; ++mode) {
+        const std::string name(tool::kBlendModeNames[size_t(mode)]);
+        SCOPED_TRACE(name);
+        const auto tile = demo::TileOf(mode);
+        const auto label = demo::LabelOf(mode);
+        std::string read;
+        for (size_t i = 0; i < name.size(); ++i) {
+            read += ReadGlyph(sheet, label.column + int32_t(i) * tool::font::kAdvance, label.row);
+        }
+        EXPECT_EQ(read, name);
+        // The label lies within the strip under the tile, and the strip is paper and ink alone.
+        EXPECT_GE(label.column, tile.column);
+        EXPECT_LE(label.column + tool::font::TextWidth(name), tile.column + demo::kTileSize);
+        EXPECT_LE(label.row + tool::font::kGlyphHeight,
+                  tile.row + demo::kTileSize + demo::kLabelHeight);
+        int inked = 0;
+        for (int32_t row = 0; row < demo::kLabelHeight; ++row) {
+            for (int32_t column = 0; column < demo::kTileSize; ++column) {
+                const Color32 pixel =
+                    sheet.At(tile.column + column, tile.row + demo::kTileSize + row);
+                inked += pixel == demo::kLabelInk;
+                EXPECT_TRUE(pixel == demo::kLabelInk || pixel == demo::kLabelPaper)
+                    << "column " << column << ", row " << row;
+            }
+        }
+        int glyphInk = 0;  // no ink but the name's
+        for (char character : name) {
+            for (uint8_t bits : tool::font::GlyphOf(character)) glyphInk += std::popcount(bits);
+        }
+        EXPECT_EQ(inked, glyphInk);
     }
 }
 
