@@ -10,6 +10,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "Progress.h"
@@ -156,6 +157,32 @@ png_bytep RowOf(Image& image, png_uint_32 row) {
     return reinterpret_cast<png_bytep>(&image.pixels[size_t{row} * size_t(image.width)]);
 }
 
+png_const_bytep RowOf(const Image& image, png_uint_32 row) {
+    return reinterpret_cast<png_const_bytep>(&image.pixels[size_t{row} * size_t(image.width)]);
+}
+
+Header HeaderOf(png_structp png, png_infop info) {
+    Header header;
+    header.width = png_get_image_width(png, info);
+    header.height = png_get_image_height(png, info);
+    header.bitDepth = png_get_bit_depth(png, info);
+    header.channels = png_get_channels(png, info);
+    return header;
+}
+
+// Every pass over every row, the image growing with the rows of the first pass. libpng may leave
+// this frame by longjmp: it holds plain data alone.
+void ReadRows(png_structp png, Coder& coder, int passes, Image& image, Progress& progress) {
+    for (int pass = 0; pass < passes; ++pass) {
+        for (png_uint_32 row = 0; row < coder.height; ++row) {
+            if (pass == 0) GrowTo(image, row + 1);
+            coder.rowsRead = row;
+            png_read_row(png, RowOf(image, row), nullptr);
+            progress.Advance();
+        }
+    }
+}
+
 // Returns false with coder.reason set when libpng fails, or with `refusal` set when the header
 // is refused. Only plain data and objects that outlive the jump live in this frame.
 bool Decode(png_structp png, png_infop info, Coder& coder, const std::string& path,
@@ -167,11 +194,7 @@ bool Decode(png_structp png, png_infop info, Coder& coder, const std::string& pa
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_chunk_malloc_max(png, kMaxChunkBytes);
     png_read_info(png, info);
-    Header header;
-    header.width = png_get_image_width(png, info);
-    header.height = png_get_image_height(png, info);
-    header.bitDepth = png_get_bit_depth(png, info);
-    header.channels = png_get_channels(png, info);
+    const Header header = HeaderOf(png, info);
     refusal = RefusalOf(header, coder.bytes->size());
     if (!refusal.empty()) return true;
     ExpandToRgba(png, info);
@@ -181,16 +204,21 @@ bool Decode(png_structp png, png_infop info, Coder& coder, const std::string& pa
     image.height = static_cast<int32_t>(header.height);
     coder.height = header.height;
     progress.Start("reading " + path, header.Pixels(), int64_t{passes} * header.height);
-    for (int pass = 0; pass < passes; ++pass) {
-        for (png_uint_32 row = 0; row < header.height; ++row) {
-            if (pass == 0) GrowTo(image, row + 1);
-            coder.rowsRead = row;
-            png_read_row(png, RowOf(image, row), nullptr);
-            progress.Advance();
-        }
-    }
+    ReadRows(png, coder, passes, image, progress);
     png_read_end(png, nullptr);
     return true;
+}
+
+// Decode, with an image too large for this machine's memory said in the tool's words.
+bool DecodeWithin(png_structp png, png_infop info, Coder& coder, const std::string& path,
+                  std::string& refusal, Image& image, Progress& progress) {
+    try {
+        return Decode(png, info, coder, path, refusal, image, progress);
+    } catch (const std::bad_alloc&) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        throw ToolError(path, "out of memory for " + std::to_string(image.width) + " x " +
+                                  std::to_string(image.height) + " pixels");
+    }
 }
 
 }  // namespace
@@ -211,7 +239,7 @@ Image ReadPng(const std::string& path) {
     std::string refusal;
     Image image;
     Progress progress;  // outside the frame that libpng may leave by longjmp
-    const bool decoded = Decode(png, info, coder, path, refusal, image, progress);
+    const bool decoded = DecodeWithin(png, info, coder, path, refusal, image, progress);
     png_destroy_read_struct(&png, &info, nullptr);
 
     if (coder.truncated) throw ToolError(path, "truncated PNG (the file ends too early)");
@@ -239,7 +267,7 @@ bool Encode(png_structp png, png_infop info, Coder& coder, const std::string& na
     png_write_info(png, info);
     progress.Start("writing " + name, int64_t{image.width} * image.height, image.height);
     for (png_uint_32 row = 0; row < height; ++row) {
-        png_write_row(png, RowOf(const_cast<Image&>(image), row));
+        png_write_row(png, RowOf(image, row));
         progress.Advance();
     }
     png_write_end(png, nullptr);

@@ -2,6 +2,7 @@
 // exactly as an editor drives them, so that importer authors can see what the library does.
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,8 @@ int Main(std::vector<std::string> arguments) {
         return Fail(error.what());
     } catch (const host::Failure& failure) {
         return Fail(ReportError(command->name, failure).what());
+    } catch (const std::bad_alloc&) {
+        return Fail(std::string(command->name) + ": out of memory");
     } catch (const std::exception& error) {
         return Fail(std::string(command->name) + ": " + error.what());
     }
