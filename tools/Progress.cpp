@@ -17,7 +17,7 @@ void Progress::Start(std::string stage, int64_t pixels, int64_t steps) {
     steps_ = steps;
     done_ = 0;
     shownPercent_ = 0;
-    shown_ = shown_ || (pixels >= kProgressPixels && isatty(STDERR_FILENO) == 1);
+    shown_ = pixels >= kProgressPixels && isatty(STDERR_FILENO) == 1;
     Draw(steps_ > 0 ? stage_ + ": 0%" : stage_ + "...");
 }
 
