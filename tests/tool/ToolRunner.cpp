@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csetjmp>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -174,6 +176,33 @@ void ToolFolder::WritePicture(const std::string& name, const Picture& picture) c
     Require(png_image_write_to_file(&image, Path(name).c_str(), 0, picture.pixels.data(), 0,
                                     nullptr) != 0,
             "cannot write test picture " + name);
+}
+
+void ToolFolder::WriteInterlacedPicture(const std::string& name, const Picture& picture) const {
+    std::vector<png_bytep> rows;
+    for (int32_t row = 0; row < picture.height; ++row) {
+        rows.push_back(reinterpret_cast<png_bytep>(
+            const_cast<Color32*>(&picture.pixels[size_t(row) * picture.width])));
+    }
+    std::FILE* file = std::fopen(Path(name).c_str(), "wb");
+    Require(file != nullptr, "cannot create " + name);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    // Nothing that needs a destructor begins between here and libpng's jump back.
+    if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        throw std::runtime_error("cannot write interlaced test picture " + name);
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width),
+                 static_cast<png_uint_32>(picture.height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
+                 PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
 }
 
 void ToolFolder::Write16BitPicture(const std::string& name, int32_t width, int32_t height) const {

@@ -59,6 +59,8 @@ class ToolFolder {
     std::vector<std::string> Files() const;
 
     void WritePicture(const std::string& name, const Picture& picture) const;
+    // The same pixels stored Adam7-interlaced, in seven passes.
+    void WriteInterlacedPicture(const std::string& name, const Picture& picture) const;
     void Write16BitPicture(const std::string& name, int32_t width, int32_t height) const;
     void WriteBytes(const std::string& name, const std::string& bytes) const;
     std::string ReadBytes(const std::string& name) const;

@@ -171,6 +171,28 @@ TEST_F(ToolTest, FlipReversesTheRows) {
     EXPECT_EQ(folder.ReadPicture("out.png").pixels, expected);
 }
 
+// The rows of an interlaced file come together over its seven passes, as a plain file's do.
+TEST_F(ToolTest, AnInterlacedInputReadsAsAPlainOne) {
+    PIXCOMP_REQUIRE_ENTRY(PIXCOMP_ID_TextureTasks_FlipTextureY, "TextureTasks.FlipTextureY");
+    constexpr int32_t kWidth = 11, kHeight = 9;  // every pass holds pixels, some partly
+    std::vector<Color32> pixels;
+    for (int32_t i = 0; i < kWidth * kHeight; ++i) {
+        pixels.push_back({uint8_t(i), uint8_t(3 * i), uint8_t(255 - i), uint8_t(7 * i)});
+    }
+    folder.WriteInterlacedPicture("in.png", Pixels(kWidth, kHeight, pixels));
+    const ToolRun run = folder.Tool({"flip", "in.png", "-o", "out.png"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Picture out = folder.ReadPicture("out.png");
+    ASSERT_EQ(out.width, kWidth);
+    ASSERT_EQ(out.height, kHeight);
+    for (int32_t row = 0; row < kHeight; ++row) {
+        for (int32_t column = 0; column < kWidth; ++column) {
+            EXPECT_EQ(out.At(column, row), pixels[size_t(kHeight - 1 - row) * kWidth + column])
+                << "column " << column << ", row " << row;
+        }
+    }
+}
+
 // Alphas 255, 128 and 1 after `opacity FACTOR`, with red, green and blue kept.
 class OpacityTest : public ToolTest {
   protected:
