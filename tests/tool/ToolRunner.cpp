@@ -188,12 +188,14 @@ void ToolFolder::WriteInterlacedPicture(const std::string& name, const Picture& 
     Require(file != nullptr, "cannot create " + name);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    // Nothing that needs a destructor begins between here and libpng's jump back.
-    if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
+    const auto fail = [&] {
         png_destroy_write_struct(&png, &info);
         std::fclose(file);
         throw std::runtime_error("cannot write interlaced test picture " + name);
-    }
+    };
+    if (info == nullptr) fail();
+    // Nothing that needs a destructor begins between here and libpng's jump back.
+    if (setjmp(png_jmpbuf(png))) fail();
     png_init_io(png, file);
     png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width),
                  static_cast<png_uint_32>(picture.height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
