@@ -1,6 +1,12 @@
-// An output file that appears whole or not at all: it is written under a temporary name in the
-// same folder and renamed into place on Commit, so a failure never leaves a half-written file.
+// An output file that appears whole or not at all: it is written under a temporary name beside
+// its target and renamed into place on Commit, so a failure never leaves a half-written file.
+// Only a regular file is ever replaced: a symlink is written through, to its target, and any
+// other kind of file (a FIFO, a device, a folder) is refused before anything is created. The
+// temporary is removed when the tool fails, returns early or is stopped by SIGINT, SIGTERM or
+// SIGHUP.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdio>
 #include <string>
@@ -9,7 +15,7 @@ namespace pixcomp::tool {
 
 class AtomicFile {
   public:
-    // Creates the temporary; throws ToolError naming `path` when the folder refuses it.
+    // Creates the temporary; throws ToolError naming `path` when the path cannot be written.
     explicit AtomicFile(std::string path);
     // Without Commit the temporary is removed and `path` is left as it was.
     ~AtomicFile();
@@ -26,7 +32,9 @@ class AtomicFile {
     void Discard();
 
     std::string path_;
+    std::string target_;  // path_ with its symlinks followed: the file that is replaced
     std::string temporaryPath_;
+    mode_t mode_ = 0;  // the replaced file's permissions, or the usual ones for a new file
     std::FILE* stream_ = nullptr;
 };
 

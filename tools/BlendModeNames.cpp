@@ -21,7 +21,8 @@ std::optional<BlendModes> ParseBlendMode(std::string_view text) {
     for (size_t mode = 0; mode < kBlendModeNames.size(); ++mode) {
         if (EqualIgnoringCase(text, kBlendModeNames[mode])) return static_cast<BlendModes>(mode);
     }
-    return ParseInt32(text);
+    if (const auto number = ParseInt32(text)) return number.value;
+    return std::nullopt;
 }
 
 std::string BlendModeName(BlendModes mode) {

@@ -27,10 +27,11 @@ FilesAndOutput ReadFilesAndOutput(Arguments& arguments, size_t count, bool needs
 
 void RewriteImage(const std::string& input, const std::string& output,
                   const std::function<void(const PixcompLibrary&, Image&)>& change) {
+    Output out(output);
     Image image = ReadPng(input);
     const PixcompLibrary library(LibraryPath());
     LibraryCall(input, [&] { change(library, image); });
-    WritePng(output, image);
+    WritePng(out, image);
 }
 
 }  // namespace pixcomp::tool

@@ -21,8 +21,8 @@ struct FilesAndOutput {
 // count other than `count`, and for a missing -o when `needsOutput`.
 FilesAndOutput ReadFilesAndOutput(Arguments& arguments, size_t count, bool needsOutput);
 
-// Reads `input`, changes it in place with one routine of the library and writes `output`; a
-// failure report names `input`.
+// Reads `input`, changes it in place with one routine of the library and writes `output` ("-"
+// for standard output, opened first); a failure report names `input`.
 void RewriteImage(const std::string& input, const std::string& output,
                   const std::function<void(const PixcompLibrary&, Image&)>& change);
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "BlendModeNames.h"
+#include "Font.h"
 #include "Merge.h"
 
 namespace pixcomp::tool::demo {
@@ -35,6 +37,18 @@ RectInt TileRect(BlendModes mode) {
     return {origin.column, kSheetHeight - origin.row - kTileSize, kTileSize, kTileSize};
 }
 
+void DrawLabel(Image& sheet, BlendModes mode) {
+    const TileOrigin tile = TileOf(mode);
+    for (int32_t row = 0; row < kLabelHeight; ++row) {
+        for (int32_t column = 0; column < kTileSize; ++column) {
+            sheet.At(tile.column + column, tile.row + kTileSize + row) = kLabelPaper;
+        }
+    }
+    const TileOrigin label = LabelOf(mode);
+    font::DrawText(sheet, label.column, label.row, kBlendModeNames[static_cast<size_t>(mode)],
+                   kLabelInk);
+}
+
 }  // namespace
 
 Image BackdropImage() {
@@ -65,7 +79,14 @@ Image LayerImage() {
 
 TileOrigin TileOf(BlendModes mode) {
     return {kGap + (mode % kColumns) * (kTileSize + kGap),
-            kGap + (mode / kColumns) * (kTileSize + kGap)};
+            kGap + (mode / kColumns) * (kTileSize + kLabelHeight + kGap)};
+}
+
+TileOrigin LabelOf(BlendModes mode) {
+    const TileOrigin tile = TileOf(mode);
+    const int32_t width = font::TextWidth(kBlendModeNames[static_cast<size_t>(mode)]);
+    return {tile.column + (kTileSize - width) / 2,
+            tile.row + kTileSize + (kLabelHeight - font::kGlyphHeight + 1) / 2};
 }
 
 Image ContactSheet(const PixcompLibrary& library, const std::string& subject) {
@@ -78,7 +99,9 @@ Image ContactSheet(const PixcompLibrary& library, const std::string& subject) {
         layers.push_back({"layer", &layer, rect.x, rect.y, mode});
     }
     const RectInt sheet{0, 0, kSheetWidth, kSheetHeight};
-    return MergeLayers(library, layers, {sheet}, subject).image;
+    Image image = MergeLayers(library, layers, {sheet}, subject).image;
+    for (BlendModes mode = 0; mode < BlendModes_Count; ++mode) DrawLabel(image, mode);
+    return image;
 }
 
 }  // namespace pixcomp::tool::demo

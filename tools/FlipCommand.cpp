@@ -23,7 +23,7 @@ const Command kFlipCommand = {
     "writes the result to OUT.png.\n"
     "\n"
     "Options:\n"
-    "  -o, --output OUT.png  the flipped image (required)\n"
+    "  -o, --output OUT.png  the flipped image (required; - for standard output)\n"
     "  -h, --help            this help\n"
     "\n"
     "Example: pixcomp flip sprite.png -o sprite-flipped.png\n",

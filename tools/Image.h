@@ -4,6 +4,7 @@
 #include <pixcomp/abi.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace pixcomp::tool {
@@ -25,5 +26,12 @@ struct Image {
 // Largest image the library takes whole: FlipTextureY counts the bytes it moves in a signed 32-bit
 // integer, so 4 x pixels must stay below 2^31.
 inline constexpr int64_t kMaxPixels = 536'870'911;
+
+// Why an image or canvas of `size` ("W x H") holding `pixels` pixels is too large.
+inline std::string PixelLimitReason(uint64_t pixels, const std::string& size) {
+    return size + " is " + std::to_string(pixels) + " pixels, more than the " +
+           std::to_string(kMaxPixels) +
+           " that the library's FlipTextureY takes (it counts bytes in a signed 32-bit integer)";
+}
 
 }  // namespace pixcomp::tool

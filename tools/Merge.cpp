@@ -1,7 +1,10 @@
 #include "Merge.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+
+#include "Progress.h"
 
 namespace pixcomp::tool {
 namespace {
@@ -31,12 +34,32 @@ class CanvasLease {
     NativeArray& canvas_;
 };
 
-void CheckPixelCount(const RectInt& rect, const std::string& subject) {
-    const int64_t pixels = int64_t{rect.width} * rect.height;
-    if (rect.width < 0 || rect.height < 0 || pixels > kMaxPixels) {
-        throw ToolError(subject, "too large: a canvas of " + std::to_string(rect.width) + " x " +
-                                     std::to_string(rect.height) +
-                                     " pixels exceeds the merge's 32-bit pixel count");
+// The canvas that covers `rects`, measured in 64 bits: its width may not fit in 32, and the
+// library's own rectangle would then show a wrapped one.
+struct CanvasSize {
+    int64_t width = 0;
+    int64_t height = 0;
+
+    uint64_t Pixels() const { return uint64_t(width) * uint64_t(height); }
+    std::string Text() const { return std::to_string(width) + " x " + std::to_string(height); }
+};
+
+CanvasSize SizeCovering(const std::vector<RectInt>& rects) {
+    int64_t left = rects.front().x, bottom = rects.front().y;
+    int64_t right = left + rects.front().width, top = bottom + rects.front().height;
+    for (const RectInt& rect : rects) {
+        left = std::min<int64_t>(left, rect.x);
+        bottom = std::min<int64_t>(bottom, rect.y);
+        right = std::max(right, int64_t{rect.x} + rect.width);
+        top = std::max(top, int64_t{rect.y} + rect.height);
+    }
+    return {right - left, top - bottom};
+}
+
+void CheckPixelCount(const CanvasSize& size, const std::string& subject) {
+    if (size.Pixels() > uint64_t{kMaxPixels}) {
+        throw ToolError(subject,
+                        "too large: a canvas of " + PixelLimitReason(size.Pixels(), size.Text()));
     }
 }
 
@@ -54,10 +77,15 @@ Canvas MergeLayers(const PixcompLibrary& library, const std::vector<Layer>& laye
     }
     rects.insert(rects.end(), extraRects.begin(), extraRects.end());
 
+    const CanvasSize size = SizeCovering(rects);
+    CheckPixelCount(size, subject);
     Canvas canvas;
     canvas.rect = LibraryCall(subject, [&] { return library.GetCombinedRect(rects); });
-    CheckPixelCount(canvas.rect, subject);
 
+    Progress progress;
+    progress.Start(
+        "merging " + std::to_string(layers.size()) + " layers into a " + size.Text() + " canvas",
+        static_cast<int64_t>(size.Pixels()), 0);
     MergeOutput output{};
     CanvasLease lease(output.mergedTexture);
     LibraryCall(subject, [&] { library.MergeTextures(pixels, rects, modes, output); });

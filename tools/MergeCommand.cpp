@@ -37,12 +37,9 @@ bool ReadLayerOption(Arguments& arguments, LayerRequest& layer) {
         }
         layer.mode = *parsed;
     } else if (auto at = arguments.Value("", "--at")) {
-        const auto point = ParsePoint(*at);
-        if (!point) throw UsageError("--at wants X,Y with two integers, not '" + *at + "'");
-        std::tie(layer.x, layer.y) = *point;
+        std::tie(layer.x, layer.y) = ReadPoint("--at", *at);
     } else if (auto opacity = arguments.Value("", "--opacity")) {
-        layer.opacity = ParseFloat(*opacity);
-        if (!layer.opacity) throw UsageError("--opacity wants a number, not '" + *opacity + "'");
+        layer.opacity = ReadFloat("--opacity", *opacity);
     } else {
         return false;
     }
@@ -74,6 +71,7 @@ MergeRequest ReadMergeRequest(Arguments& arguments) {
 
 int RunMerge(Arguments& arguments) {
     const MergeRequest request = ReadMergeRequest(arguments);
+    Output output(request.output);
     std::vector<Image> images;
     images.reserve(request.layers.size());
     for (const LayerRequest& layer : request.layers) images.push_back(ReadPng(layer.file));
@@ -87,10 +85,11 @@ int RunMerge(Arguments& arguments) {
         }
         layers.push_back({wanted.file, &images[i], wanted.x, wanted.y, wanted.mode});
     }
-    const Canvas canvas = MergeLayers(library, layers, {}, request.output);
-    WritePng(request.output, canvas.image);
-    std::printf("%s: canvas x=%d y=%d width=%d height=%d\n", request.output.c_str(), canvas.rect.x,
-                canvas.rect.y, canvas.rect.width, canvas.rect.height);
+    const Canvas canvas = MergeLayers(library, layers, {}, output.Name());
+    WritePng(output, canvas.image);
+    std::fprintf(output.Report(), "%s: canvas x=%d y=%d width=%d height=%d\n",
+                 output.Name().c_str(), canvas.rect.x, canvas.rect.y, canvas.rect.width,
+                 canvas.rect.height);
     return kExitSuccess;
 }
 
@@ -110,8 +109,10 @@ const Command kMergeCommand = {
     "               SoftLight, Difference, Exclusion, Hue, Saturation, ColorBlend, Luminosity,\n"
     "               Addition, Subtract, Divide) or its number 0 to 18; other numbers blend as\n"
     "               Normal, as in the library\n"
-    "  --at X,Y     where the layer's bottom-left pixel goes, default 0,0\n"
-    "  --opacity F  scale the layer's alpha by F first (AddOpacity, see pixcomp opacity --help)\n"
+    "  --at X,Y     where the layer's bottom-left pixel goes, default 0,0; X and Y are 32-bit\n"
+    "               integers and may be negative (--at -4,2)\n"
+    "  --opacity F  scale the layer's alpha by F first (AddOpacity, see pixcomp opacity --help;\n"
+    "               a negative F clears the layer's alpha)\n"
     "\n"
     "Coordinates: x grows to the right and y grows upward, as in the editor. A layer at X,Y\n"
     "covers x from X to X + width - 1 and y from Y to Y + height - 1, its top row (the PNG's\n"
@@ -119,7 +120,8 @@ const Command kMergeCommand = {
     "placed higher appears nearer the top of OUT.png.\n"
     "\n"
     "Options:\n"
-    "  -o, --output OUT.png  the merged image (required)\n"
+    "  -o, --output OUT.png  the merged image (required; - for standard output, and the canvas\n"
+    "                        line then goes to standard error)\n"
     "  -h, --help            this help\n"
     "\n"
     "Example: pixcomp merge -o out.png base.png --mode multiply --at 4,2 shade.png\n"

@@ -6,11 +6,10 @@ namespace {
 
 int RunOpacity(Arguments& arguments) {
     const FilesAndOutput files = ReadFilesAndOutput(arguments, 2, true);
-    const auto factor = ParseFloat(files.positionals[1]);
-    if (!factor) throw UsageError("FACTOR '" + files.positionals[1] + "' is not a number");
+    const float factor = ReadFloat("FACTOR", files.positionals[1]);
     RewriteImage(
         files.positionals[0], files.output,
-        [&](const PixcompLibrary& library, Image& image) { library.AddOpacity(image, *factor); });
+        [&](const PixcompLibrary& library, Image& image) { library.AddOpacity(image, factor); });
     return kExitSuccess;
 }
 
@@ -22,11 +21,13 @@ const Command kOpacityCommand = {
     "\n"
     "Scales the alpha of every pixel of IN.png by FACTOR with the library's AddOpacity and writes\n"
     "the result to OUT.png; red, green and blue stay as they are. The new alpha is alpha x FACTOR\n"
-    "truncated toward zero and held to 0..255: 0.5 turns 255 into 127, and 2 turns 128 into 255\n"
-    "(a negative FACTOR gives 0).\n"
+    "truncated toward zero and held to 0..255: 0.5 turns 255 into 127, and 2 turns 128 into 255.\n"
+    "FACTOR is any finite number (nan and inf are refused). A negative FACTOR is applied as\n"
+    "given, not refused: every product is then 0 or below and is held to 0, so it clears every\n"
+    "alpha exactly as 0 does.\n"
     "\n"
     "Options:\n"
-    "  -o, --output OUT.png  the result (required)\n"
+    "  -o, --output OUT.png  the result (required; - for standard output)\n"
     "  -h, --help            this help\n"
     "\n"
     "Example: pixcomp opacity layer.png 0.5 -o layer-half.png\n",

@@ -1,60 +1,107 @@
 #include "Png.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <new>
 #include <vector>
 
-#include "AtomicFile.h"
+#include "Progress.h"
 #include "ToolError.h"
 
 namespace pixcomp::tool {
 namespace {
 
 constexpr size_t kSignatureLength = 8;
+// Deflate turns one input byte into at most 1032 output bytes (a 258-byte match in two bits).
+constexpr int64_t kMaxInflation = 1032;
+// What an ancillary chunk (text, ICC profile) may claim: nothing the tool uses is that large.
+constexpr png_alloc_size_t kMaxChunkBytes = 8'000'000;
 
-std::vector<png_byte> ReadBytes(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw ToolError(path, std::string("cannot open: ") + std::strerror(errno));
-    std::vector<png_byte> bytes((std::istreambuf_iterator<char>(file)),
-                                std::istreambuf_iterator<char>());
-    if (file.bad()) throw ToolError(path, std::string("cannot read: ") + std::strerror(errno));
-    return bytes;
-}
+std::string ErrnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-// libpng reports through callbacks and leaves by longjmp; the decoder keeps everything it needs
-// in this plain record so that no C++ object is skipped by the jump.
-struct Decoder {
-    const std::vector<png_byte>* bytes = nullptr;
-    size_t offset = 0;
-    bool truncated = false;
-    char reason[200] = {};
+class Descriptor {
+  public:
+    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+    ~Descriptor() { close(descriptor_); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return descriptor_; }
+
+  private:
+    int descriptor_;
 };
 
+std::vector<png_byte> ReadBytes(const std::string& path) {
+    const int opened = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (opened < 0) throw ToolError(path, ErrnoText("cannot open"));
+    const Descriptor file(opened);
+    struct stat status {};
+    if (fstat(file.Get(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        throw ToolError(path, "is a directory, not a PNG file");
+    }
+    std::vector<png_byte> bytes;
+    png_byte chunk[1 << 16];
+    for (;;) {
+        const ssize_t count = read(file.Get(), chunk, sizeof chunk);
+        if (count == 0) return bytes;
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) throw ToolError(path, ErrnoText("cannot read"));
+        bytes.insert(bytes.end(), chunk, chunk + count);
+    }
+}
+
+// libpng reports through callbacks and leaves by longjmp; the coder keeps everything it needs
+// in this plain record so that no C++ object is skipped by the jump.
+struct Coder {
+    const std::vector<png_byte>* bytes = nullptr;  // reading: the whole file
+    size_t offset = 0;
+    bool truncated = false;
+    std::FILE* stream = nullptr;  // writing
+    char reason[200] = {};
+    png_uint_32 height = 0;
+    png_uint_32 rowsRead = 0;  // whole rows of the pass being read
+};
+
+// libpng's word for image data that stops before the last row.
+constexpr const char* kShortImageData = "Not enough image data";
+
 void OnError(png_structp png, png_const_charp message) {
-    auto* decoder = static_cast<Decoder*>(png_get_error_ptr(png));
-    std::snprintf(decoder->reason, sizeof decoder->reason, "%s", message);
+    auto* coder = static_cast<Coder*>(png_get_error_ptr(png));
+    if (coder->reason[0] == '\0') std::snprintf(coder->reason, sizeof coder->reason, "%s", message);
     png_longjmp(png, 1);
 }
 
 void OnWarning(png_structp, png_const_charp) {}
 
 void ReadFromMemory(png_structp png, png_bytep out, png_size_t count) {
-    auto* decoder = static_cast<Decoder*>(png_get_io_ptr(png));
-    if (count > decoder->bytes->size() - decoder->offset) {
-        decoder->truncated = true;
+    auto* coder = static_cast<Coder*>(png_get_io_ptr(png));
+    if (count > coder->bytes->size() - coder->offset) {
+        coder->truncated = true;
         png_error(png, "truncated");
     }
-    std::memcpy(out, decoder->bytes->data() + decoder->offset, count);
-    decoder->offset += count;
+    std::memcpy(out, coder->bytes->data() + coder->offset, count);
+    coder->offset += count;
 }
 
-// What the header says once the expansions to 8-bit RGBA are set up.
+void WriteToStream(png_structp png, png_bytep data, png_size_t count) {
+    auto* coder = static_cast<Coder*>(png_get_io_ptr(png));
+    if (std::fwrite(data, 1, count, coder->stream) != count) {
+        std::snprintf(coder->reason, sizeof coder->reason, "%s", std::strerror(errno));
+        png_error(png, coder->reason);
+    }
+}
+
+void FlushStream(png_structp png) { std::fflush(static_cast<Coder*>(png_get_io_ptr(png))->stream); }
+
+// What the header says, before any expansion.
 struct Header {
     png_uint_32 width = 0;
     png_uint_32 height = 0;
@@ -62,8 +109,29 @@ struct Header {
     int channels = 0;
 
     int64_t Pixels() const { return int64_t{width} * int64_t{height}; }
-    bool IsRgba8() const { return bitDepth == 8 && channels == 4; }
+    // The image data as it is inflated, one filter byte per row, before any interlacing.
+    int64_t InflatedBytes() const {
+        const int64_t rowBits = int64_t{width} * channels * bitDepth;
+        return int64_t{height} * ((rowBits + 7) / 8 + 1);
+    }
 };
+
+// Why the tool does not decode an image with this header, or "" when it does. Checked before
+// libpng sizes its row buffers, so that a refused header costs nothing.
+std::string RefusalOf(const Header& header, size_t fileBytes) {
+    const std::string size = std::to_string(header.width) + " x " + std::to_string(header.height);
+    if (header.bitDepth > 8) {
+        return "unsupported bit depth " + std::to_string(header.bitDepth) +
+               " (pixcomp works on 8-bit channels)";
+    }
+    if (header.Pixels() > kMaxPixels)
+        return "too large: " + PixelLimitReason(header.Pixels(), size);
+    if (header.InflatedBytes() > kMaxInflation * static_cast<int64_t>(fileBytes)) {
+        return "truncated PNG: its " + std::to_string(fileBytes) + " bytes cannot hold the " +
+               size + " pixels its header claims";
+    }
+    return "";
+}
 
 void ExpandToRgba(png_structp png, png_infop info) {
     png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, tRNS to an alpha channel
@@ -72,32 +140,85 @@ void ExpandToRgba(png_structp png, png_infop info) {
     if ((colorType & PNG_COLOR_MASK_ALPHA) == 0 && !png_get_valid(png, info, PNG_INFO_tRNS)) {
         png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
     }
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
 }
 
-// Returns false with decoder.reason set when libpng fails. Only plain data lives in this frame.
-bool Decode(png_structp png, png_infop info, Decoder& decoder, Header& header, Image& image,
-            std::vector<png_bytep>& rows) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_set_read_fn(png, &decoder, ReadFromMemory);
-    png_read_info(png, info);
-    ExpandToRgba(png, info);
+// Room for `rows` rows, grown as rows arrive: at most twice what has decoded so far, never more
+// than the whole image.
+void GrowTo(Image& image, png_uint_32 rows) {
+    const size_t needed = size_t{rows} * static_cast<size_t>(image.width);
+    const size_t whole = static_cast<size_t>(image.height) * static_cast<size_t>(image.width);
+    if (needed > image.pixels.capacity()) {
+        image.pixels.reserve(std::min(whole, std::max(needed, 2 * image.pixels.capacity())));
+    }
+    image.pixels.resize(needed);
+}
+
+png_bytep RowOf(Image& image, png_uint_32 row) {
+    return reinterpret_cast<png_bytep>(&image.pixels[size_t{row} * size_t(image.width)]);
+}
+
+png_const_bytep RowOf(const Image& image, png_uint_32 row) {
+    return reinterpret_cast<png_const_bytep>(&image.pixels[size_t{row} * size_t(image.width)]);
+}
+
+Header HeaderOf(png_structp png, png_infop info) {
+    Header header;
     header.width = png_get_image_width(png, info);
     header.height = png_get_image_height(png, info);
     header.bitDepth = png_get_bit_depth(png, info);
     header.channels = png_get_channels(png, info);
-    if (!header.IsRgba8() || header.Pixels() > kMaxPixels) return true;
+    return header;
+}
+
+// Every pass over every row, the image growing with the rows of the first pass. libpng may leave
+// this frame by longjmp: it holds plain data alone.
+void ReadRows(png_structp png, Coder& coder, int passes, Image& image, Progress& progress) {
+    for (int pass = 0; pass < passes; ++pass) {
+        for (png_uint_32 row = 0; row < coder.height; ++row) {
+            if (pass == 0) GrowTo(image, row + 1);
+            coder.rowsRead = row;
+            png_read_row(png, RowOf(image, row), nullptr);
+            progress.Advance();
+        }
+    }
+}
+
+// Returns false with coder.reason set when libpng fails, or with `refusal` set when the header
+// is refused. Only plain data and objects that outlive the jump live in this frame.
+bool Decode(png_structp png, png_infop info, Coder& coder, const std::string& path,
+            std::string& refusal, Image& image, Progress& progress) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_read_fn(png, &coder, ReadFromMemory);
+    // The tool's own limits decide, with its own words: libpng's defaults would refuse a wide
+    // image that the library takes.
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_set_chunk_malloc_max(png, kMaxChunkBytes);
+    png_read_info(png, info);
+    const Header header = HeaderOf(png, info);
+    refusal = RefusalOf(header, coder.bytes->size());
+    if (!refusal.empty()) return true;
+    ExpandToRgba(png, info);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
     image.width = static_cast<int32_t>(header.width);
     image.height = static_cast<int32_t>(header.height);
-    image.pixels.resize(static_cast<size_t>(header.width) * header.height);
-    rows.resize(header.height);
-    for (png_uint_32 row = 0; row < header.height; ++row) {
-        rows[row] = reinterpret_cast<png_bytep>(&image.pixels[size_t{row} * header.width]);
-    }
-    png_read_image(png, rows.data());
+    coder.height = header.height;
+    progress.Start("reading " + path, header.Pixels(), int64_t{passes} * header.height);
+    ReadRows(png, coder, passes, image, progress);
     png_read_end(png, nullptr);
     return true;
+}
+
+// Decode, with an image too large for this machine's memory said in the tool's words.
+bool DecodeWithin(png_structp png, png_infop info, Coder& coder, const std::string& path,
+                  std::string& refusal, Image& image, Progress& progress) {
+    try {
+        return Decode(png, info, coder, path, refusal, image, progress);
+    } catch (const std::bad_alloc&) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        throw ToolError(path, "out of memory for " + std::to_string(image.width) + " x " +
+                                  std::to_string(image.height) + " pixels");
+    }
 }
 
 }  // namespace
@@ -107,49 +228,68 @@ Image ReadPng(const std::string& path) {
     if (bytes.size() < kSignatureLength || png_sig_cmp(bytes.data(), 0, kSignatureLength) != 0) {
         throw ToolError(path, bytes.empty() ? "not a PNG file (empty)" : "not a PNG file");
     }
-    Decoder decoder;
-    decoder.bytes = &bytes;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &decoder, OnError, OnWarning);
+    Coder coder;
+    coder.bytes = &bytes;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &coder, OnError, OnWarning);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
         png_destroy_read_struct(&png, nullptr, nullptr);
         throw ToolError(path, "out of memory");
     }
-    Header header;
+    std::string refusal;
     Image image;
-    std::vector<png_bytep> rows;
-    const bool decoded = Decode(png, info, decoder, header, image, rows);
+    Progress progress;  // outside the frame that libpng may leave by longjmp
+    const bool decoded = DecodeWithin(png, info, coder, path, refusal, image, progress);
     png_destroy_read_struct(&png, &info, nullptr);
 
-    if (decoder.truncated) throw ToolError(path, "truncated PNG (the file ends too early)");
-    if (!decoded) throw ToolError(path, std::string("corrupt PNG: ") + decoder.reason);
-    if (!header.IsRgba8()) {
-        throw ToolError(path, "unsupported bit depth " + std::to_string(header.bitDepth) +
-                                  " (pixcomp works on 8-bit channels)");
+    if (coder.truncated) throw ToolError(path, "truncated PNG (the file ends too early)");
+    if (!decoded && std::strcmp(coder.reason, kShortImageData) == 0) {
+        throw ToolError(path, "truncated PNG: its image data ends after " +
+                                  std::to_string(coder.rowsRead) + " of " +
+                                  std::to_string(coder.height) + " rows");
     }
-    if (header.Pixels() > kMaxPixels) {
-        throw ToolError(path, "too large: " + std::to_string(header.width) + " x " +
-                                  std::to_string(header.height) +
-                                  " pixels exceed the library's 32-bit pixel count");
-    }
+    if (!decoded) throw ToolError(path, std::string("corrupt PNG: ") + coder.reason);
+    if (!refusal.empty()) throw ToolError(path, refusal);
     return image;
 }
 
-void WritePng(const std::string& path, const Image& image) {
-    AtomicFile file(path);
-    png_image description{};
-    description.version = PNG_IMAGE_VERSION;
-    description.width = static_cast<png_uint_32>(image.width);
-    description.height = static_cast<png_uint_32>(image.height);
-    description.format = PNG_FORMAT_RGBA;
-    const int written =
-        png_image_write_to_stdio(&description, file.Stream(), 0, image.pixels.data(), 0, nullptr);
-    if (written == 0) {
-        const std::string reason = description.message;
-        png_image_free(&description);
-        throw ToolError(path, "cannot write: " + reason);
+namespace {
+
+// Returns false with coder.reason set when libpng fails.
+bool Encode(png_structp png, png_infop info, Coder& coder, const std::string& name,
+            const Image& image, Progress& progress) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_write_fn(png, &coder, WriteToStream, FlushStream);
+    const auto height = static_cast<png_uint_32>(image.height);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), height, 8,
+                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    progress.Start("writing " + name, int64_t{image.width} * image.height, image.height);
+    for (png_uint_32 row = 0; row < height; ++row) {
+        png_write_row(png, RowOf(image, row));
+        progress.Advance();
     }
-    file.Commit();
+    png_write_end(png, nullptr);
+    return true;
+}
+
+}  // namespace
+
+void WritePng(Output& output, const Image& image) {
+    Coder coder;
+    coder.stream = output.Stream();
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &coder, OnError, OnWarning);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        throw ToolError(output.Name(), "out of memory");
+    }
+    Progress progress;  // outside the frame that libpng may leave by longjmp
+    const bool encoded = Encode(png, info, coder, output.Name(), image, progress);
+    png_destroy_write_struct(&png, &info);
+    if (!encoded) throw ToolError(output.Name(), std::string("cannot write: ") + coder.reason);
+    output.Commit();
 }
 
 }  // namespace pixcomp::tool

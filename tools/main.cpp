@@ -2,6 +2,7 @@
 // exactly as an editor drives them, so that importer authors can see what the library does.
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@ constexpr const Command* kCommands[] = {&kMergeCommand, &kFlipCommand, &kOpacity
 void PrintHelp() {
     std::printf(
         "Usage: pixcomp COMMAND [ARGUMENTS]...\n"
-        "       pixcomp --help | --version\n"
+        "       pixcomp --help | --version (which loads the library and fails if it cannot)\n"
         "\n"
         "Runs the routines of libpixcomp on PNG images, loading the library through its\n"
         "reference host exactly as an editor does.\n"
@@ -34,9 +35,33 @@ void PrintHelp() {
         "Environment:\n"
         "  PIXCOMP_LIBRARY  the libpixcomp.so to load (now: %s)\n"
         "\n"
+        "Outputs: written under a temporary name beside the file and renamed into place, so a\n"
+        "failure or an interrupt (SIGINT, SIGTERM, SIGHUP) leaves nothing behind. Only a regular\n"
+        "file is replaced: a symlink is written through to its target, and a FIFO, device or\n"
+        "folder is refused. -o - writes the PNG to standard output. On a terminal, reading,\n"
+        "merging and writing images of 2048 x 2048 pixels or more show their progress on\n"
+        "standard error.\n"
+        "\n"
         "Exit status: 0 on success, 1 when `empty` finds a pixel that is not transparent, 2 on\n"
         "any failure, reported as one line on standard error.\n",
         LibraryPath().c_str());
+}
+
+int Fail(const std::string& text) {
+    std::fprintf(stderr, "pixcomp: %s\n", text.c_str());
+    return kExitFailure;
+}
+
+// Names the library only once it has loaded and bound, so that a version line is never shown
+// for a library that cannot run.
+int PrintVersion() {
+    try {
+        const PixcompLibrary library(LibraryPath());
+        std::printf("pixcomp %s\nlibrary: %s\n", PIXCOMP_VERSION, library.Path().c_str());
+        return kExitSuccess;
+    } catch (const ToolError& error) {
+        return Fail(error.what());
+    }
 }
 
 const Command* Find(const std::string& name) {
@@ -53,11 +78,6 @@ bool AsksForHelp(const std::vector<std::string>& arguments) {
         if (argument == "-h" || argument == "--help") return true;
     }
     return false;
-}
-
-int Fail(const std::string& text) {
-    std::fprintf(stderr, "pixcomp: %s\n", text.c_str());
-    return kExitFailure;
 }
 
 int RunCommand(const Command& command, std::vector<std::string> arguments) {
@@ -81,10 +101,7 @@ int Main(std::vector<std::string> arguments) {
         PrintHelp();
         return kExitSuccess;
     }
-    if (first == "--version") {
-        std::printf("pixcomp %s\nlibrary: %s\n", PIXCOMP_VERSION, LibraryPath().c_str());
-        return kExitSuccess;
-    }
+    if (first == "--version") return PrintVersion();
     const Command* command = Find(first);
     if (command == nullptr) {
         return Fail("unknown command '" + first + "' (see pixcomp --help)");
@@ -96,6 +113,8 @@ int Main(std::vector<std::string> arguments) {
         return Fail(error.what());
     } catch (const host::Failure& failure) {
         return Fail(ReportError(command->name, failure).what());
+    } catch (const std::bad_alloc&) {
+        return Fail(std::string(command->name) + ": out of memory");
     } catch (const std::exception& error) {
         return Fail(std::string(command->name) + ": " + error.what());
     }

@@ -2,12 +2,18 @@
 
 #include <fcntl.h>
 #include <png.h>
+#include <pty.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csetjmp>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -43,6 +49,18 @@ void AppendChunk(std::string& png, const char* type, const std::string& data) {
         crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
 }
 
+std::string PngSignatureAndHeader(uint32_t width, uint32_t height) {
+    std::string png = "\x89PNG\r\n\x1a\n";
+    std::string header;
+    for (uint32_t value : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            header.push_back(char((value >> shift) & 0xFF));
+    }
+    header += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA, no interlace
+    AppendChunk(png, "IHDR", header);
+    return png;
+}
+
 }  // namespace
 
 ToolFolder::ToolFolder() {
@@ -58,6 +76,16 @@ ToolFolder::~ToolFolder() {
 
 ToolRun ToolFolder::Tool(const std::vector<std::string>& arguments,
                          const std::vector<std::string>& environment) const {
+    return Wait(Start(arguments, environment));
+}
+
+ToolProcess ToolFolder::Start(const std::vector<std::string>& arguments,
+                              const std::vector<std::string>& environment) const {
+    return Spawn(arguments, environment, -1);
+}
+
+ToolProcess ToolFolder::Spawn(const std::vector<std::string>& arguments,
+                              const std::vector<std::string>& environment, int errorTo) const {
     std::vector<std::string> argv = {PIXCOMP_TOOL};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> envp;
@@ -69,32 +97,71 @@ ToolRun ToolFolder::Tool(const std::vector<std::string>& arguments,
     const std::string outPath = Path(kOutName), errPath = Path(kErrName);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    if (errorTo >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, errorTo, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+    }
     posix_spawn_file_actions_addchdir_np(&actions, root_.c_str());
+    // The stop signals at their defaults whatever the test runner ignores, so that the tool
+    // meets them as it would in a shell.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int signal : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&defaults, signal);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t child = 0;
     auto argPointers = Pointers(argv);
     auto envPointers = Pointers(envp);
-    const int spawned = posix_spawn(&child, argv[0].c_str(), &actions, nullptr, argPointers.data(),
-                                    envPointers.data());
+    const int spawned = posix_spawn(&child, argv[0].c_str(), &actions, &attributes,
+                                    argPointers.data(), envPointers.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     Require(spawned == 0, "cannot start " + argv[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
+    return {child};
+}
 
+ToolRun ToolFolder::Wait(ToolProcess process) const {
+    int status = 0;
+    rusage usage{};
+    Require(wait4(process.pid, &status, 0, &usage) == process.pid, "cannot wait for the tool");
     ToolRun run;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    run.peakKilobytes = usage.ru_maxrss;
     run.out = ReadBytes(kOutName);
     run.err = ReadBytes(kErrName);
-    std::filesystem::remove(outPath);
-    std::filesystem::remove(errPath);
+    std::filesystem::remove(Path(kOutName));
+    std::filesystem::remove(Path(kErrName));
+    return run;
+}
+
+ToolRun ToolFolder::ToolOnTerminal(const std::vector<std::string>& arguments) const {
+    int terminal = -1, tool = -1;
+    Require(openpty(&terminal, &tool, nullptr, nullptr, nullptr) == 0, "cannot open a terminal");
+    const ToolProcess process = Spawn(arguments, {}, tool);
+    close(tool);  // the tool holds the only other end: reading stops when it exits
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t count; (count = read(terminal, buffer, sizeof buffer)) != 0;) {
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) break;  // EIO: the tool has closed its end
+        shown.append(buffer, static_cast<size_t>(count));
+    }
+    close(terminal);
+    ToolRun run = Wait(process);
+    run.err = shown;
     return run;
 }
 
 std::vector<std::string> ToolFolder::Files() const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(root_)) {
-        names.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_)) {
+        const std::string name = entry.path().lexically_relative(root_).string();
+        if (name != kOutName && name != kErrName) names.push_back(name);
     }
     std::ranges::sort(names);
     return names;
@@ -109,6 +176,35 @@ void ToolFolder::WritePicture(const std::string& name, const Picture& picture) c
     Require(png_image_write_to_file(&image, Path(name).c_str(), 0, picture.pixels.data(), 0,
                                     nullptr) != 0,
             "cannot write test picture " + name);
+}
+
+void ToolFolder::WriteInterlacedPicture(const std::string& name, const Picture& picture) const {
+    std::vector<png_bytep> rows;
+    for (int32_t row = 0; row < picture.height; ++row) {
+        rows.push_back(reinterpret_cast<png_bytep>(
+            const_cast<Color32*>(&picture.pixels[size_t(row) * picture.width])));
+    }
+    std::FILE* file = std::fopen(Path(name).c_str(), "wb");
+    Require(file != nullptr, "cannot create " + name);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    const auto fail = [&] {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        throw std::runtime_error("cannot write interlaced test picture " + name);
+    };
+    if (info == nullptr) fail();
+    // Nothing that needs a destructor begins between here and libpng's jump back.
+    if (setjmp(png_jmpbuf(png))) fail();
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width),
+                 static_cast<png_uint_32>(picture.height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
+                 PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
 }
 
 void ToolFolder::Write16BitPicture(const std::string& name, int32_t width, int32_t height) const {
@@ -134,30 +230,44 @@ std::string ToolFolder::ReadBytes(const std::string& name) const {
 }
 
 Picture ToolFolder::ReadPicture(const std::string& name) const {
+    return DecodePicture(ReadBytes(name));
+}
+
+Picture DecodePicture(const std::string& bytes) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    Require(png_image_begin_read_from_file(&image, Path(name).c_str()) != 0,
-            "cannot read " + name + ": " + image.message);
+    Require(png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) != 0,
+            std::string("cannot read the picture: ") + image.message);
     image.format = PNG_FORMAT_RGBA;
     Picture picture;
     picture.width = static_cast<int32_t>(image.width);
     picture.height = static_cast<int32_t>(image.height);
     picture.pixels.resize(size_t(image.width) * image.height);
     Require(png_image_finish_read(&image, nullptr, picture.pixels.data(), 0, nullptr) != 0,
-            "cannot decode " + name + ": " + image.message);
+            std::string("cannot decode the picture: ") + image.message);
     return picture;
 }
 
 std::string PngWithoutPixels(uint32_t width, uint32_t height) {
-    std::string png = "\x89PNG\r\n\x1a\n";
-    std::string header;
-    for (uint32_t value : {width, height}) {
-        for (int shift = 24; shift >= 0; shift -= 8)
-            header.push_back(char((value >> shift) & 0xFF));
-    }
-    header += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA, no interlace
-    AppendChunk(png, "IHDR", header);
+    std::string png = PngSignatureAndHeader(width, height);
     AppendChunk(png, "IDAT", "");
+    AppendChunk(png, "IEND", "");
+    return png;
+}
+
+std::string PngWithFirstRows(uint32_t width, uint32_t height, uint32_t rows, size_t padding) {
+    std::string png = PngSignatureAndHeader(width, height);
+    AppendChunk(png, "prVt", std::string(padding, '\0'));
+    // Each row is its filter byte (0, none) and 4 bytes a pixel.
+    const std::string raw(size_t(rows) * (1 + size_t(width) * 4), '\0');
+    std::string packed(compressBound(static_cast<uLong>(raw.size())), '\0');
+    uLongf packedSize = static_cast<uLongf>(packed.size());
+    Require(compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
+                     reinterpret_cast<const Bytef*>(raw.data()),
+                     static_cast<uLong>(raw.size())) == Z_OK,
+            "cannot compress test rows");
+    packed.resize(packedSize);
+    AppendChunk(png, "IDAT", packed);
     AppendChunk(png, "IEND", "");
     return png;
 }

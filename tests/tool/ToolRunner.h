@@ -13,8 +13,15 @@ namespace pixcomp::test {
 
 struct ToolRun {
     int status = -1;  // the exit status, or -1 when the tool did not exit normally
+    int signal = 0;   // the signal that ended it, or 0
     std::string out;
-    std::string err;
+    std::string err;         // what it wrote to standard error, or to the terminal given as such
+    long peakKilobytes = 0;  // the most memory it held at once (its resident set)
+};
+
+// A tool started and not yet waited for.
+struct ToolProcess {
+    int pid = -1;
 };
 
 struct Picture {
@@ -39,20 +46,41 @@ class ToolFolder {
     ToolRun Tool(const std::vector<std::string>& arguments,
                  const std::vector<std::string>& environment = {}) const;
 
-    // The names in the folder, sorted, ignoring the tool's captured output.
+    // The tool started in the background; Wait collects it.
+    ToolProcess Start(const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& environment = {}) const;
+    ToolRun Wait(ToolProcess process) const;
+
+    // Runs the tool with standard error on a terminal of its own and returns what that terminal
+    // showed as `err`.
+    ToolRun ToolOnTerminal(const std::vector<std::string>& arguments) const;
+
+    // The paths in the folder and its subfolders, sorted, ignoring the tool's captured output.
     std::vector<std::string> Files() const;
 
     void WritePicture(const std::string& name, const Picture& picture) const;
+    // The same pixels stored Adam7-interlaced, in seven passes.
+    void WriteInterlacedPicture(const std::string& name, const Picture& picture) const;
     void Write16BitPicture(const std::string& name, int32_t width, int32_t height) const;
     void WriteBytes(const std::string& name, const std::string& bytes) const;
     std::string ReadBytes(const std::string& name) const;
     Picture ReadPicture(const std::string& name) const;
 
   private:
+    // errorTo: the descriptor that becomes the tool's standard error, or -1 for a file.
+    ToolProcess Spawn(const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& environment, int errorTo) const;
+
     std::filesystem::path root_;
 };
 
+// PNG bytes (a file's, or what the tool wrote to standard output) decoded as 8-bit RGBA.
+Picture DecodePicture(const std::string& bytes);
+
 // A PNG whose header claims width x height 8-bit RGBA pixels and whose image data is empty.
 std::string PngWithoutPixels(uint32_t width, uint32_t height);
+// The same header with only the first `rows` rows of clear pixels and `padding` bytes of a
+// private chunk that a reader skips: a file as large as the image could be, holding a sliver of it.
+std::string PngWithFirstRows(uint32_t width, uint32_t height, uint32_t rows, size_t padding);
 
 }  // namespace pixcomp::test

@@ -1,13 +1,19 @@
 // End-to-end tests of the pixcomp tool: the real binary on small PNGs that each test writes, the
 // results decoded back with libpng and compared with stated arithmetic or with the library's own
 // blend entries.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <bit>
+#include <csignal>
 #include <sstream>
 
 #include "BlendModeNames.h"
 #include "DemoSheet.h"
+#include "Font.h"
 #include "support/PixcompTest.h"
 #include "tool/ToolRunner.h"
 
@@ -18,6 +24,8 @@ constexpr Color32 kClear{0, 0, 0, 0};
 constexpr Color32 kRed{255, 0, 0, 255};
 constexpr Color32 kBlue{0, 0, 255, 255};
 constexpr Color32 kGreen{0, 255, 0, 255};
+// Far below any image the failure cases claim, far above what the tool needs to refuse them.
+constexpr long kPeakKilobytesAllowed = 256 * 1024;
 
 bool Exports(const char* id) { return Library().Symbol(id) != nullptr; }
 
@@ -163,6 +171,28 @@ TEST_F(ToolTest, FlipReversesTheRows) {
     EXPECT_EQ(folder.ReadPicture("out.png").pixels, expected);
 }
 
+// The rows of an interlaced file come together over its seven passes, as a plain file's do.
+TEST_F(ToolTest, AnInterlacedInputReadsAsAPlainOne) {
+    PIXCOMP_REQUIRE_ENTRY(PIXCOMP_ID_TextureTasks_FlipTextureY, "TextureTasks.FlipTextureY");
+    constexpr int32_t kWidth = 11, kHeight = 9;  // every pass holds pixels, some partly
+    std::vector<Color32> pixels;
+    for (int32_t i = 0; i < kWidth * kHeight; ++i) {
+        pixels.push_back({uint8_t(i), uint8_t(3 * i), uint8_t(255 - i), uint8_t(7 * i)});
+    }
+    folder.WriteInterlacedPicture("in.png", Pixels(kWidth, kHeight, pixels));
+    const ToolRun run = folder.Tool({"flip", "in.png", "-o", "out.png"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Picture out = folder.ReadPicture("out.png");
+    ASSERT_EQ(out.width, kWidth);
+    ASSERT_EQ(out.height, kHeight);
+    for (int32_t row = 0; row < kHeight; ++row) {
+        for (int32_t column = 0; column < kWidth; ++column) {
+            EXPECT_EQ(out.At(column, row), pixels[size_t(kHeight - 1 - row) * kWidth + column])
+                << "column " << column << ", row " << row;
+        }
+    }
+}
+
 // Alphas 255, 128 and 1 after `opacity FACTOR`, with red, green and blue kept.
 class OpacityTest : public ToolTest {
   protected:
@@ -185,6 +215,13 @@ TEST_F(OpacityTest, ScalesAlphaByTruncationAndKeepsTheColour) {
     ExpectAlphas("1", {255, 128, 1});
     ExpectAlphas("0", {0, 0, 0});
     ExpectAlphas("0.999", {254, 127, 0});
+}
+
+// A negative factor is applied, not refused: every product is 0 or below and holds to 0.
+TEST_F(OpacityTest, ANegativeFactorClearsEveryAlpha) {
+    ExpectAlphas("-0.5", {0, 0, 0});
+    ExpectAlphas("-2", {0, 0, 0});
+    ExpectAlphas("-0", {0, 0, 0});
 }
 
 // A factor above 1 saturates the alpha instead of wrapping it through its low eight bits.
@@ -214,6 +251,15 @@ TEST_F(ToolTest, UnreadableInputsFailWithOneLineNamingTheFile) {
     folder.WritePicture("whole.png", Pixels(8, 8, std::vector<Color32>(64, kRed)));
     const std::string whole = folder.ReadBytes("whole.png");
     folder.WriteBytes("cut.png", whole.substr(0, whole.size() / 2));
+    std::filesystem::create_directory(folder.Path("folder.png"));
+    // Headers that claim more than the file holds: 23170 x 23170 is just within the library's
+    // pixel count, and 536870911 x 1 is exactly at it.
+    folder.WriteBytes("claims.png", PngWithoutPixels(23170, 23170));
+    folder.WriteBytes("wide.png", PngWithoutPixels(536870911, 1));
+    // As large as the image could be once inflated, but holding its first row alone.
+    folder.WriteBytes("sliver.png", PngWithFirstRows(23170, 23170, 1, 2'200'000));
+    folder.WriteBytes("over.png", PngWithoutPixels(23171, 23171));
+    folder.WriteBytes("tall.png", PngWithoutPixels(1, 536870912));
     folder.WriteBytes("huge.png", PngWithoutPixels(30000, 30000));
     const auto before = folder.Files();
     const struct {
@@ -221,21 +267,35 @@ TEST_F(ToolTest, UnreadableInputsFailWithOneLineNamingTheFile) {
         const char* reason;
     } cases[] = {
         {"missing.png", "cannot open: No such file or directory"},
+        {"folder.png", "folder.png: is a directory, not a PNG file"},
         {"text.png", "not a PNG file"},
         {"blank.png", "not a PNG file"},
         {"cut.png", "truncated PNG"},
         {"deep.png", "unsupported bit depth 16"},
-        {"huge.png", "too large: 30000 x 30000 pixels"},
+        {"claims.png", "truncated PNG: its 57 bytes cannot hold the 23170 x 23170 pixels"},
+        {"wide.png", "truncated PNG: its 57 bytes cannot hold the 536870911 x 1 pixels"},
+        {"sliver.png", "truncated PNG: its image data ends after 1 of 23170 rows"},
+        {"over.png",
+         "too large: 23171 x 23171 is 536895241 pixels, more than the 536870911 that the "
+         "library's FlipTextureY takes"},
+        {"tall.png", "too large: 1 x 536870912 is 536870912 pixels, more than the 536870911"},
+        {"huge.png", "too large: 30000 x 30000 is 900000000 pixels, more than the 536870911"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        ExpectFailure(folder.Tool({"flip", c.file, "-o", "out.png"}), c.file, c.reason, before);
-        ExpectFailure(folder.Tool({"opacity", c.file, "0.5", "-o", "out.png"}), c.file, c.reason,
-                      before);
-        ExpectFailure(folder.Tool({"merge", "-o", "out.png", "whole.png", c.file}), c.file,
-                      c.reason, before);
-        const ToolRun empty = folder.Tool({"empty", c.file});
-        ExpectFailure(empty, c.file, c.reason, before);
+        const std::vector<std::vector<std::string>> commands = {
+            {"flip", c.file, "-o", "out.png"},
+            {"opacity", c.file, "0.5", "-o", "out.png"},
+            {"merge", "-o", "out.png", "whole.png", c.file},
+            {"empty", c.file},
+        };
+        for (const auto& command : commands) {
+            const ToolRun run = folder.Tool(command);
+            ExpectFailure(run, c.file, c.reason, before);
+            // Memory follows the data that is there, never the header's claim (the 23170 x
+            // 23170 headers would cost 2.1 GB).
+            EXPECT_LT(run.peakKilobytes, kPeakKilobytesAllowed) << command.front();
+        }
     }
 }
 
@@ -248,25 +308,170 @@ TEST_F(ToolTest, AFailureLeavesAnExistingOutputAsItWas) {
     EXPECT_EQ(folder.ReadBytes("out.png"), "previous contents");
 }
 
-TEST_F(ToolTest, UnwritableOutputsFailWithoutLeavingATemporary) {
-    PIXCOMP_REQUIRE_ENTRY(PIXCOMP_ID_TextureTasks_FlipTextureY, "TextureTasks.FlipTextureY");
+// Only a regular file is ever replaced: anything else at the output path, or at the end of its
+// symlinks, is refused before the inputs are read, and it stays as it was.
+TEST_F(ToolTest, OutputsThatAreNoRegularFileAreRefusedAndLeftAlone) {
+    namespace fs = std::filesystem;
     folder.WritePicture("in.png", Pixels(1, 1, {kRed}));
-    std::filesystem::create_directory(folder.Path("folder.png"));
+    ASSERT_EQ(mkfifo(folder.Path("pipe.png").c_str(), 0644), 0);
+    fs::create_directory(folder.Path("folder.png"));
+    fs::create_symlink("pipe.png", folder.Path("to-pipe.png"));
+    fs::create_symlink("to-pipe.png", folder.Path("to-to-pipe.png"));
+    fs::create_symlink("folder.png", folder.Path("to-folder.png"));
+    fs::create_symlink("loop.png", folder.Path("loop.png"));
     const auto before = folder.Files();
-    ExpectFailure(folder.Tool({"flip", "in.png", "-o", "no/such/folder/out.png"}),
-                  "no/such/folder/out.png", "cannot write: No such file or directory", before);
-    ExpectFailure(folder.Tool({"flip", "in.png", "-o", "folder.png"}), "folder.png",
-                  "cannot write: Is a directory", before);
-    EXPECT_TRUE(std::filesystem::is_empty(folder.Path("folder.png")));
+    const struct {
+        const char* output;
+        const char* reason;
+    } cases[] = {
+        {"pipe.png", "pipe.png: cannot write: is a FIFO, not a regular file"},
+        {"folder.png", "folder.png: cannot write: is a directory, not a regular file"},
+        {"to-pipe.png", "to-pipe.png: cannot write: links to a FIFO, not a regular file"},
+        {"to-to-pipe.png", "to-to-pipe.png: cannot write: links to a FIFO, not a regular file"},
+        {"to-folder.png", "to-folder.png: cannot write: links to a directory, not a regular file"},
+        {"loop.png", "loop.png: cannot write: Too many levels of symbolic links"},
+        {"no/such/folder/out.png",
+         "no/such/folder/out.png: cannot write: No such file or directory"},
+        {"folder.png/", "folder.png/: not a file name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        const std::vector<std::vector<std::string>> commands = {
+            {"flip", "in.png", "-o", c.output},
+            {"opacity", "in.png", "0.5", "-o", c.output},
+            {"merge", "-o", c.output, "in.png"},
+            {"demo", "-o", c.output},
+        };
+        for (const auto& command : commands) {
+            ExpectFailure(folder.Tool(command), c.output, c.reason, before);
+        }
+    }
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(folder.Path("pipe.png"))));
+    EXPECT_EQ(fs::read_symlink(folder.Path("to-pipe.png")), "pipe.png");
+    EXPECT_EQ(fs::read_symlink(folder.Path("loop.png")), "loop.png");
+}
+
+// A symlink is written through: its target gets the image, written beside the target and renamed
+// there, keeping the target's permissions, and the link stays as it was.
+TEST_F(ToolTest, AnOutputSymlinkIsWrittenThroughToItsTarget) {
+    PIXCOMP_REQUIRE_ENTRY(PIXCOMP_ID_TextureTasks_FlipTextureY, "TextureTasks.FlipTextureY");
+    namespace fs = std::filesystem;
+    folder.WritePicture("in.png", Pixels(1, 2, {kRed, kBlue}));
+    fs::create_directory(folder.Path("sub"));
+    fs::create_directory(folder.Path("links"));
+    folder.WriteBytes("old.png", "previous");
+    fs::permissions(folder.Path("old.png"), fs::perms::owner_read | fs::perms::owner_write);
+    folder.WriteBytes("sub/old.png", "previous");
+    const std::string absolute = folder.Path("sub/absolute.png");
+    const struct {
+        const char* link;
+        std::string target;  // as the link holds it
+        const char* written;
+    } cases[] = {
+        {"link.png", "old.png", "old.png"},
+        {"links/up.png", "../sub/old.png", "sub/old.png"},
+        {"chain.png", "link.png", "old.png"},
+        {"dangling.png", "sub/new.png", "sub/new.png"},
+        {"absolute-link.png", absolute, "sub/absolute.png"},
+    };
+    for (const auto& c : cases) fs::create_symlink(c.target, folder.Path(c.link));
+    auto expectedFiles = folder.Files();
+    expectedFiles.insert(expectedFiles.end(), {"sub/absolute.png", "sub/new.png"});
+    std::ranges::sort(expectedFiles);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        const ToolRun run = folder.Tool({"flip", "in.png", "-o", c.link});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(fs::read_symlink(folder.Path(c.link)), c.target);
+        EXPECT_EQ(folder.ReadPicture(c.written).pixels, (std::vector<Color32>{kBlue, kRed}));
+    }
+    EXPECT_EQ(folder.Files(), expectedFiles) << "a temporary was left behind";
+    EXPECT_EQ(fs::status(folder.Path("old.png")).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// "-o -" writes the PNG to standard output; the lines the subcommand prints then go to standard
+// error, so that they never mix with the image.
+TEST_F(ToolTest, ADashWritesThePngToStandardOutput) {
+    PIXCOMP_REQUIRE_MERGE();
+    folder.WritePicture("in.png", Pixels(1, 2, {kRed, kBlue}));
+    const auto before = folder.Files();
+    const ToolRun flip = folder.Tool({"flip", "in.png", "-o", "-"});
+    ASSERT_EQ(flip.status, 0) << flip.err;
+    EXPECT_EQ(flip.err, "");
+    EXPECT_EQ(DecodePicture(flip.out).pixels, (std::vector<Color32>{kBlue, kRed}));
+    const ToolRun merge = folder.Tool({"merge", "-o", "-", "in.png"});
+    ASSERT_EQ(merge.status, 0) << merge.err;
+    EXPECT_EQ(merge.err, "standard output: canvas x=0 y=0 width=1 height=2\n");
+    EXPECT_EQ(DecodePicture(merge.out).pixels, (std::vector<Color32>{kRed, kBlue}));
+    const ToolRun demo = folder.Tool({"demo", "--output=-"});
+    ASSERT_EQ(demo.status, 0) << demo.err;
+    EXPECT_TRUE(demo.err.starts_with("standard output: ")) << demo.err;
+    EXPECT_EQ(DecodePicture(demo.out).width, tool::demo::kSheetWidth);
+    EXPECT_EQ(folder.Files(), before);
+}
+
+// A stop signal while the output is open removes its temporary and still ends the tool by that
+// signal. The input is a FIFO that the test holds open and silent: the tool opens its output
+// before its input, so once the test's end of the FIFO is open the temporary exists and the tool
+// waits in its read, a known point that needs no timing.
+TEST_F(ToolTest, AStopSignalRemovesTheTemporary) {
+    namespace fs = std::filesystem;
+    ASSERT_EQ(mkfifo(folder.Path("in.png").c_str(), 0644), 0);
+    fs::create_directory(folder.Path("sub"));
+    fs::create_symlink("sub/real.png", folder.Path("link.png"));
+    const auto before = folder.Files();
+    const struct {
+        std::vector<std::string> arguments;
+        int signal;
+        const char* temporary;  // how its name starts
+    } cases[] = {
+        {{"flip", "in.png", "-o", "out.png"}, SIGTERM, ".out.png."},
+        {{"merge", "-o", "out.png", "in.png"}, SIGINT, ".out.png."},
+        {{"opacity", "in.png", "0.5", "-o", "link.png"}, SIGHUP, "sub/.real.png."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        const ToolProcess process = folder.Start(c.arguments);
+        const int input = open(folder.Path("in.png").c_str(), O_WRONLY);
+        ASSERT_GE(input, 0);
+        const auto during = folder.Files();
+        EXPECT_TRUE(std::ranges::any_of(during, [&](const std::string& name) {
+            return name.starts_with(c.temporary);
+        })) << "no temporary to remove";
+        kill(process.pid, c.signal);
+        const ToolRun run = folder.Wait(process);
+        close(input);
+        EXPECT_EQ(run.signal, c.signal) << run.err;
+        EXPECT_EQ(folder.Files(), before) << "the temporary was left behind";
+    }
 }
 
 TEST_F(ToolTest, ACanvasBeyondTheMergesPixelCountIsRefused) {
     PIXCOMP_REQUIRE_ENTRY(PIXCOMP_ID_TextureTasks_GetCombinedRect, "TextureTasks.GetCombinedRect");
     folder.WritePicture("dot.png", Pixels(1, 1, {kRed}));
     const auto before = folder.Files();
-    ExpectFailure(
-        folder.Tool({"merge", "-o", "out.png", "dot.png", "--at", "60000,60000", "dot.png"}),
-        "out.png", "too large: a canvas of 60001 x 60001 pixels", before);
+    const struct {
+        std::vector<std::string> layers;
+        const char* reason;
+    } cases[] = {
+        {{"dot.png", "--at", "60000,60000", "dot.png"},
+         "too large: a canvas of 60001 x 60001 is 3600120001 pixels, more than the 536870911 "
+         "that the library's FlipTextureY takes"},
+        {{"dot.png", "--at", "536870911,0", "dot.png"},
+         "too large: a canvas of 536870912 x 1 is 536870912 pixels"},
+        // Wider than 32 bits: the message shows the true width, not a wrapped one.
+        {{"--at", "-2147483648,0", "dot.png", "--at", "2147483646,0", "dot.png"},
+         "too large: a canvas of 4294967295 x 1 is 4294967295 pixels"},
+        {{"--at", "-2147483648,-2147483648", "dot.png", "--at", "2147483646,2147483646", "dot.png"},
+         "too large: a canvas of 4294967295 x 4294967295 is 18446744065119617025 pixels"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        std::vector<std::string> arguments = {"merge", "-o", "out.png"};
+        arguments.insert(arguments.end(), c.layers.begin(), c.layers.end());
+        ExpectFailure(folder.Tool(arguments), "out.png", c.reason, before);
+    }
     ExpectFailure(folder.Tool({"merge", "-o", "out.png", "--at", "2147483647,0", "dot.png"}),
                   "dot.png", "beyond the 32-bit coordinate range", before);
 }
@@ -286,8 +491,10 @@ TEST_F(ToolTest, CommandLineMistakesFailWithOneLine) {
          "valid modes are Normal, Multiply, Screen, Overlay, Darken, Lighten, ColorDodge, "
          "ColorBurn, HardLight, SoftLight, Difference, Exclusion, Hue, Saturation, ColorBlend, "
          "Luminosity, Addition, Subtract, Divide"},
-        {{"merge", "-o", "out.png", "--at", "1;2", "in.png"}, "merge", "--at wants X,Y"},
-        {{"merge", "-o", "out.png", "--opacity", "half", "in.png"}, "merge", "--opacity wants"},
+        {{"merge", "-o", "out.png", "--at", "1;2", "in.png"}, "merge", "--at '1;2' is not a point"},
+        {{"merge", "-o", "out.png", "--opacity", "half", "in.png"},
+         "merge",
+         "--opacity 'half' is not a number"},
         {{"merge", "-o", "out.png", "in.png", "--mode", "screen"}, "merge", "after the last file"},
         {{"merge", "in.png"}, "merge", "missing -o"},
         {{"merge", "-o", "out.png"}, "merge", "no layer files"},
@@ -304,6 +511,62 @@ TEST_F(ToolTest, CommandLineMistakesFailWithOneLine) {
     }
 }
 
+// An opacity or a coordinate is a finite number or an error: nan and inf read as any other bad
+// number, a value beyond its type says so, and a negative value is a value, never an option.
+TEST_F(ToolTest, NumbersAreFiniteOrRefused) {
+    folder.WritePicture("in.png", Pixels(1, 1, {kRed}));
+    const auto before = folder.Files();
+    const auto opacity = [](const char* factor) {
+        return std::vector<std::string>{"opacity", "in.png", factor, "-o", "out.png"};
+    };
+    const auto mergeWith = [](const char* option, const char* value) {
+        return std::vector<std::string>{"merge", "-o", "out.png", option, value, "in.png"};
+    };
+    const struct {
+        std::vector<std::string> arguments;
+        const char* reason;
+    } cases[] = {
+        {opacity("nan"), "FACTOR 'nan' is not a number"},
+        {opacity("-nan"), "FACTOR '-nan' is not a number"},
+        {opacity("inf"), "FACTOR 'inf' is not a number"},
+        {opacity("-inf"), "FACTOR '-inf' is not a number"},
+        {opacity("Infinity"), "FACTOR 'Infinity' is not a number"},
+        {opacity(" 0.5"), "FACTOR ' 0.5' is not a number"},
+        {opacity("0.5x"), "FACTOR '0.5x' is not a number"},
+        {opacity(""), "FACTOR '' is not a number"},
+        {opacity("1e39"), "FACTOR '1e39' is out of range"},
+        {opacity("-1e39"), "FACTOR '-1e39' is out of range"},
+        {mergeWith("--opacity", "nan"), "--opacity 'nan' is not a number"},
+        {mergeWith("--opacity", "-inf"), "--opacity '-inf' is not a number"},
+        {mergeWith("--opacity", "1e40"), "--opacity '1e40' is out of range"},
+        {mergeWith("--at", "nan,0"), "--at 'nan,0' is not a point"},
+        {mergeWith("--at", "1.5,0"), "--at '1.5,0' is not a point"},
+        {mergeWith("--at", "0"), "--at '0' is not a point"},
+        {mergeWith("--at", "2147483648,0"), "--at '2147483648,0' is out of range"},
+        {mergeWith("--at", "0,-2147483649"), "--at '0,-2147483649' is out of range"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        ExpectFailure(folder.Tool(c.arguments), c.arguments.front(), c.reason, before);
+    }
+}
+
+// The smallest coordinates and a negative factor are read as values wherever they stand.
+TEST_F(ToolTest, NegativeValuesAreValuesNotOptions) {
+    PIXCOMP_REQUIRE_MERGE();
+    PIXCOMP_REQUIRE_ENTRY(PIXCOMP_ID_TextureTasks_AddOpacity, "TextureTasks.AddOpacity");
+    folder.WritePicture("in.png", Pixels(1, 1, {kRed}));
+    const ToolRun at = folder.Tool({"merge", "-o", "out.png", "--at", "-2147483648,-4", "in.png"});
+    ASSERT_EQ(at.status, 0) << at.err;
+    EXPECT_EQ(at.out, "out.png: canvas x=-2147483648 y=-4 width=1 height=1\n");
+    const ToolRun joined = folder.Tool({"merge", "-o", "out.png", "--at=-4,2", "in.png"});
+    ASSERT_EQ(joined.status, 0) << joined.err;
+    EXPECT_EQ(joined.out, "out.png: canvas x=-4 y=2 width=1 height=1\n");
+    const ToolRun factor = folder.Tool({"opacity", "in.png", "-.5", "-o", "out.png"});
+    ASSERT_EQ(factor.status, 0) << factor.err;
+    EXPECT_EQ(folder.ReadPicture("out.png").At(0, 0), (Color32{255, 0, 0, 0}));
+}
+
 TEST_F(ToolTest, FailureReportsOfTheLibraryComeOutWithTheirTypeName) {
     folder.WritePicture("in.png", Pixels(1, 1, {kRed}));
     const auto before = folder.Files();
@@ -312,9 +575,41 @@ TEST_F(ToolTest, FailureReportsOfTheLibraryComeOutWithTheirTypeName) {
                   "System.IndexOutOfRangeException: Index 0 is out of restricted IJobParallelFor "
                   "range [1...1] in ReadWriteBuffer. ReadWriteBuffers are restricted",
                   before);
-    ExpectFailure(folder.Tool({"flip", "in.png", "-o", "out.png"},
-                              {"PIXCOMP_LIBRARY=" + folder.Path("none.so")}),
-                  "cannot load", "none.so", before);
+    const std::string none = "PIXCOMP_LIBRARY=" + folder.Path("none.so");
+    ExpectFailure(folder.Tool({"flip", "in.png", "-o", "out.png"}, {none}), "cannot load",
+                  "none.so", before);
+    // --version names only a library that loads.
+    ExpectFailure(folder.Tool({"--version"}, {none}), "cannot load", "none.so", before);
+}
+
+// A merge of a large canvas tells on a terminal how its stages go and wipes its line when done;
+// a small merge, or one whose standard error is no terminal, says nothing.
+TEST_F(ToolTest, ProgressShowsOnATerminalForALargeMergeOnly) {
+    PIXCOMP_REQUIRE_MERGE();
+    constexpr int32_t kSide = 2048;  // the least that counts as large
+    folder.WritePicture("big.png", Pixels(kSide, kSide, std::vector<Color32>(kSide * kSide, kRed)));
+    folder.WritePicture("dot.png", Pixels(1, 1, {kBlue}));
+    const std::vector<std::string> large = {"merge", "-o",     "out.png", "big.png",
+                                            "--at",  "1,2047", "dot.png"};
+    const ToolRun shown = folder.ToolOnTerminal(large);
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    size_t previous = 0;
+    for (const char* stage : {"pixcomp: reading big.png: 100%",
+                              "pixcomp: merging 2 layers into a 2048 x 2048 canvas...",
+                              "pixcomp: writing out.png: 100%"}) {
+        const size_t at = shown.err.find(stage, previous);
+        EXPECT_NE(at, std::string::npos) << stage << " in order, in " << shown.err;
+        if (at != std::string::npos) previous = at;
+    }
+    EXPECT_EQ(shown.err.find("dot.png"), std::string::npos) << "a small file shows no progress";
+    EXPECT_TRUE(shown.err.ends_with("\r\033[K")) << "the last line is left on the terminal";
+
+    const ToolRun notTerminal = folder.Tool(large);
+    ASSERT_EQ(notTerminal.status, 0) << notTerminal.err;
+    EXPECT_EQ(notTerminal.err, "");
+    const ToolRun small = folder.ToolOnTerminal({"merge", "-o", "out.png", "dot.png"});
+    ASSERT_EQ(small.status, 0) << small.err;
+    EXPECT_EQ(small.err, "");
 }
 
 // ---- demo ---------------------------------------------------------------------------------------
@@ -394,6 +689,79 @@ TEST_F(DemoTest, TilesMatchTheLibrarysOwnBlends) {
                     << tool::kBlendModeNames[m.mode] << " at column " << column << ", row " << row;
             }
         }
+    }
+}
+
+// The glyph in the cell whose top-left pixel is (column, row), read back from the sheet, or '?'
+// when the cell holds no glyph of the font.
+char ReadGlyph(const Picture& sheet, int32_t column, int32_t row) {
+    namespace font = tool::font;
+    font::Glyph seen{};
+    for (int32_t y = 0; y < font::kGlyphHeight; ++y) {
+        for (int32_t x = 0; x < font::kGlyphWidth; ++x) {
+            if (sheet.At(column + x, row + y) == tool::demo::kLabelInk) {
+                seen[size_t(y)] |= uint8_t(1 << (font::kGlyphWidth - 1 - x));
+            }
+        }
+    }
+    for (char character : font::Characters()) {
+        if (font::GlyphOf(character) == seen) return character;
+    }
+    return '?';
+}
+
+// Labels can be read only if no two characters look alike.
+TEST(FontTest, EveryCharacterHasAGlyphOfItsOwn) {
+    const std::string_view characters = tool::font::Characters();
+    for (size_t i = 0; i < characters.size(); ++i) {
+        for (size_t j = i + 1; j < characters.size(); ++j) {
+            EXPECT_NE(tool::font::GlyphOf(characters[i]), tool::font::GlyphOf(characters[j]))
+                << "'" << characters[i] << "' and '" << characters[j] << "'";
+        }
+    }
+    for (char needed : std::string(tool::BlendModeList())) {
+        if (needed != ',') EXPECT_NE(characters.find(needed), std::string_view::npos) << needed;
+    }
+}
+
+// Under each tile its mode's name reads back glyph by glyph, on a strip of its own that holds
+// nothing else and that no tile covers.
+TEST_F(DemoTest, EachTileCarriesItsNameUnderIt) {
+    PIXCOMP_REQUIRE_MERGE();
+    const ToolRun run = folder.Tool({"demo", "-o", "sheet.png"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Picture sheet = folder.ReadPicture("sheet.png");
+    namespace demo = tool::demo;
+    for (BlendModes mode = 0; mode < BlendModes_Count; ++mode) {
+        const std::string name(tool::kBlendModeNames[size_t(mode)]);
+        SCOPED_TRACE(name);
+        const auto tile = demo::TileOf(mode);
+        const auto label = demo::LabelOf(mode);
+        std::string read;
+        for (size_t i = 0; i < name.size(); ++i) {
+            read += ReadGlyph(sheet, label.column + int32_t(i) * tool::font::kAdvance, label.row);
+        }
+        EXPECT_EQ(read, name);
+        // The label lies within the strip under the tile, and the strip is paper and ink alone.
+        EXPECT_GE(label.column, tile.column);
+        EXPECT_LE(label.column + tool::font::TextWidth(name), tile.column + demo::kTileSize);
+        EXPECT_LE(label.row + tool::font::kGlyphHeight,
+                  tile.row + demo::kTileSize + demo::kLabelHeight);
+        int inked = 0;
+        for (int32_t row = 0; row < demo::kLabelHeight; ++row) {
+            for (int32_t column = 0; column < demo::kTileSize; ++column) {
+                const Color32 pixel =
+                    sheet.At(tile.column + column, tile.row + demo::kTileSize + row);
+                inked += pixel == demo::kLabelInk;
+                EXPECT_TRUE(pixel == demo::kLabelInk || pixel == demo::kLabelPaper)
+                    << "column " << column << ", row " << row;
+            }
+        }
+        int glyphInk = 0;  // no ink but the name's
+        for (char character : name) {
+            for (uint8_t bits : tool::font::GlyphOf(character)) glyphInk += std::popcount(bits);
+        }
+        EXPECT_EQ(inked, glyphInk);
     }
 }
 
