@@ -32,9 +32,11 @@
  *  - A service the library needs whose answer was null is never called. The call fails with
  *    "System.InvalidOperationException", "The host service \"<full name>\" is not bound:
  *    dravo.initialize was not called, or the resolver answered null" (and traps if the abort
- *    service itself is unbound). Blends and the rectangle fit call no service at all.
- *  - Every element of a NativeArray is read and written with its bounds test and its version
- *    test (NativeArray, AtomicSafetyHandle); a failed bounds test gives the index report:
+ *    service itself is unbound). The blend modes, the byte and float helpers and
+ *    FitRectInsideRect call no service at all.
+ *  - Every element read or written through a NativeArray is tested for its bounds and its
+ *    version (NativeArray, AtomicSafetyHandle), unless an entry says otherwise; a failed bounds
+ *    test gives the index report:
  *      "System.IndexOutOfRangeException", "Index {i} is out of range of '{length}' Length."
  *    or, when i lies below the length of a view whose minIndex is not 0 or whose maxIndex is
  *    not length - 1 (a restricted view), the message "Index {i} is out of restricted
@@ -134,7 +136,7 @@ typedef struct AtomicSafetyHandle {
 /*
  * An array view; the same 48-byte record for every element type.
  *
- *   buffer     address of element 0 (element i lies at buffer + i x element size); null when
+ *   buffer     address of element 0 (element i lies at buffer + i * element size); null when
  *              no memory is attached.
  *   length     number of elements.
  *   minIndex   lowest index that element access accepts (signed; 0 for a whole view).
@@ -143,10 +145,12 @@ typedef struct AtomicSafetyHandle {
  *   safety     the host's grant of access (AtomicSafetyHandle).
  *   allocator  the label of the allocator that owns buffer:
  *                0         no valid allocator (a view after disposal);
- *                1         the view does not own its memory (a host's view of host memory);
- *                2 to 63   host allocators; the library frees such memory through FreeTracked;
- *                4         (PIXCOMP_ALLOCATOR_LABEL) every array the library creates;
- *                64 and up custom allocators, which the library does not free.
+ *                1         the view does not own its memory: use it for views of host memory;
+ *                2 to 63   host allocators; 4 (PIXCOMP_ALLOCATOR_LABEL) is the label of every
+ *                          array the library creates and of its every MallocTracked request;
+ *                64 and up custom allocators.
+ *              The library disposes only the arrays it creates itself (FlipTextureY's
+ *              temporary), never a view of the host's.
  *   reserved1  zero in every view the library creates; the library ignores it.
  *
  * A view passed by reference is read from the caller's record at every access. A view whose
@@ -172,7 +176,7 @@ typedef struct NativeArray {
  *   mergedTexture  the canvas: a NativeArray of Color32 with length C.width x C.height,
  *                  minIndex 0, maxIndex length - 1, allocator 4, the handle Create_Injected
  *                  issued, and buffer the block MallocTracked returned. Rows of C.width pixels
- *                  from the bottom up: element r x C.width + c is the pixel at (C.x + c, C.y + r).
+ *                  from the bottom up: element r * C.width + c is the pixel at (C.x + c, C.y + r).
  *                  The caller owns it from then on and disposes it (see MergeTextures).
  */
 typedef struct MergeOutput {
@@ -232,7 +236,7 @@ typedef void* (*PixcompResolver)(const char* serviceName);
 typedef void (*PixcompAbortFn)(const char* exceptionTypeName, const char* message);
 /*
  * IsDefaultValue: whether the handle inside a view (its address, not a copy) is the default
- *   handle; non-zero for yes. Asked by Dispose, which then skips its already-disposed test.
+ *   handle; non-zero for yes. Asked by Dispose, which skips its already-disposed test for it.
  */
 typedef uint8_t (*PixcompIsDefaultValueFn)(AtomicSafetyHandle* handle);
 /*
@@ -252,7 +256,7 @@ typedef uint8_t (*PixcompIsTempMemoryHandleFn)(AtomicSafetyHandle* handleCopy);
  */
 typedef void (*PixcompHandleFillFn)(AtomicSafetyHandle* zeroedHandle);
 /*
- * MallocTracked: a block of size bytes (element count x 4, as a signed 64-bit count; 0 for an
+ * MallocTracked: a block of size bytes (element count * 4, as a signed 64-bit count; 0 for an
  *   empty array), alignment 4, allocator label 4, and 0 call stacks to skip. Null is an answer:
  *   MergeTextures reports it for a non-empty canvas; FlipTextureY reports it as a null source.
  * FreeTracked: return a block under its label (Dispose of a view labelled 2 to 63).
@@ -304,7 +308,7 @@ typedef void (*PixcompStaticsFn)(void);
 /*
  * dravo.debug_query(kind, arg), no set-up needed: kind 0 answers the format word 0x20000 for
  * arg 0 and the entry count 42 for arg 1; kind 1 to 42 answers what the per-entry query of the
- * entry with that index gives for arg; anything else gives 0.
+ * entry with that index gives for arg; any other kind or arg gives 0.
  * dravo.debug_query.<id>(arg): the entry's method, document and sequence point counts for
  * arg 0, 1 and 2, the addresses of its byte-packed, unaligned tables for arg 3 to 11 (README,
  * "Debug query"), and 0 from 12 on.
@@ -343,18 +347,20 @@ typedef uint64_t (*PixcompEntryDebugQueryFn)(uint32_t arg);
  * inColor, alpha inColor.a) and composites it over prevOutColor exactly as Normal does. So
  * every mode gives Normal's alpha over a canvas pixel that is not fully clear.
  * Channel rules, p from prevOutColor and i from inColor (the byte helpers are below):
- *   Darken min(p, i)          Multiply MultiplyUnsignedByte(p, i)   ColorBurn BurnChannel(p, i)
- *   Lighten max(p, i)         Screen ScreenUnsignedByte(p, i)       ColorDodge DodgeChannel(p, i)
- *   Addition min(p + i, 255)  Subtract max(p - i, 0)                Divide DivideChannel(p, i)
- *   Overlay HardLightChannel(i, p)   HardLight HardLightChannel(p, i)  SoftLight
- *   SoftLightChannel(p, i)   Difference DifferenceChannel(p, i)   Exclusion ExclusionChannel(p, i)
+ *   Multiply    MultiplyUnsignedByte(p, i)    Screen      ScreenUnsignedByte(p, i)
+ *   Overlay     HardLightChannel(i, p)        Darken      min(p, i)
+ *   Lighten     max(p, i)                     ColorDodge  DodgeChannel(p, i)
+ *   ColorBurn   BurnChannel(p, i)             HardLight   HardLightChannel(p, i)
+ *   SoftLight   SoftLightChannel(p, i)        Difference  DifferenceChannel(p, i)
+ *   Exclusion   ExclusionChannel(p, i)        Addition    min(p + i, 255)
+ *   Subtract    max(p - i, 0)                 Divide      DivideChannel(p, i)
  * Hue, Saturation, ColorBlend and Luminosity work on the colours / 255 with the float helpers
  * below, P from prevOutColor and S from inColor, and start from a working copy c:
  *   Hue         c = S; SetSaturation(c, GetSaturation(P)); SetLuminosity(c, GetLuminosity(P))
  *   Saturation  c = P; SetSaturation(c, GetSaturation(S)); SetLuminosity(c, GetLuminosity(P))
  *   ColorBlend  c = S; SetLuminosity(c, GetLuminosity(P))
  *   Luminosity  c = P; SetLuminosity(c, GetLuminosity(S))
- * and each channel of c goes back to a byte as c x 255 rounded to nearest-even, its low 8 bits;
+ * and each channel of c goes back to a byte as c * 255 rounded to nearest-even, its low 8 bits;
  * NaN, infinities and products beyond 32 bits give 0.
  * Pass three distinct pixels. If outColor is prevOutColor, every mode but Normal sees a clear
  * canvas pixel and yields inColor; Normal reads both alphas, writes outColor whole, then reads
@@ -365,23 +371,23 @@ typedef void (*PixcompBlendFn)(Color32* prevOutColor, Color32* inColor, Color32*
 /*
  * Byte helpers, shape Byte: two bytes in (a, b in the order of the parameters), a byte out,
  * zero-extended to 32 bits. Any pair of bytes is accepted.
- *   MultiplyUnsignedByte  a x b / 255 rounded to nearest: t = a x b + 128, (t + (t >> 8)) >> 8.
+ *   MultiplyUnsignedByte  a * b / 255 rounded to nearest: t = a * b + 128, (t + (t >> 8)) >> 8.
  *   ScreenUnsignedByte    a + b - MultiplyUnsignedByte(a, b).
- *   DivideUnsignedByte    floor(a x 255 / b), its low 8 bits (255 / 1 gives 1); b = 0 gives 0
+ *   DivideUnsignedByte    floor(a * 255 / b), its low 8 bits (255 / 1 gives 1); b = 0 gives 0
  *                         when a is 0 and 255 otherwise (the library itself never divides by 0).
- *   ExclusionChannel      a + b - 2 x MultiplyUnsignedByte(a, b).
+ *   ExclusionChannel      a + b - 2 * MultiplyUnsignedByte(a, b).
  *   DodgeChannel          (prevVal, inVal): 0 when prevVal is 0; else with q = 255 - inVal,
  *                         255 when prevVal >= q; else DivideUnsignedByte(prevVal, q).
  *   BurnChannel           (prevVal, inVal): 255 when prevVal is 255; else with q = 255 - prevVal,
  *                         0 when q >= inVal; else 255 - DivideUnsignedByte(q, inVal).
  *   DivideChannel         0 when a is 0; else 255 when a >= b; else DivideUnsignedByte(a, b).
- *   HardLightChannel      MultiplyUnsignedByte(a, 2b) when b < 128,
- *                         else ScreenUnsignedByte(a, 2b - 255).
+ *   HardLightChannel      MultiplyUnsignedByte(a, 2 * b) when b < 128,
+ *                         else ScreenUnsignedByte(a, 2 * b - 255).
  *   DifferenceChannel     |a - b|.
  *   SoftLightChannel      (inA, inB) in single precision with A = inA / 255 and B = inB / 255:
- *                         d = ((A x 16 - 12) x A + 4) x A when A <= 0.25, else sqrt(A); then
- *                         r = A - (1 - A) x (A x (1 - (B + B))) when B <= 0.5,
- *                         else r = A + ((B + B) - 1) x (d - A); the result is r x 255 + 0.5
+ *                         d = ((A * 16 - 12) * A + 4) * A when A <= 0.25, else sqrt(A); then
+ *                         r = A - (1 - A) * (A * (1 - (B + B))) when B <= 0.5,
+ *                         else r = A + ((B + B) - 1) * (d - A); the result is r * 255 + 0.5
  *                         truncated. Each operation is rounded, in this order.
  */
 typedef uint32_t (*PixcompByteFn)(uint8_t valA, uint8_t valB);
@@ -390,7 +396,7 @@ typedef uint32_t (*PixcompByteFn)(uint8_t valA, uint8_t valB);
  * Float helpers, single precision, every operation rounded in the order written. max(a, b) is
  * a when a > b, else b; min(a, b) is a when a < b, else b (so a NaN pair gives b).
  * Shape Float3, a float out:
- *   GetLuminosity(r, g, b)  (r x 0.3 + g x 0.59) + b x 0.11.
+ *   GetLuminosity(r, g, b)  (r * 0.3 + g * 0.59) + b * 0.11.
  *   GetSaturation(r, g, b)  max(r, max(g, b)) - min(r, min(g, b)).
  */
 typedef float (*PixcompFloat3Fn)(float r, float g, float b);
@@ -399,15 +405,15 @@ typedef float (*PixcompFloat3Fn)(float r, float g, float b);
  *   SetLuminosity(r, g, b, l)  d = l - GetLuminosity(r, g, b); r, g, b each + d; then ClipColor.
  *   SetSaturation(r, g, b, s)  with the smallest channel MinRef(r, MinRef(g, b)), the largest
  *       MaxRef(r, MaxRef(g, b)) (of equal ones the later in r, g, b) and the middle the third:
- *       when largest > smallest, middle = ((middle - smallest) x s) / (largest - smallest),
+ *       when largest > smallest, middle = ((middle - smallest) * s) / (largest - smallest),
  *       largest = s, smallest = 0; otherwise all three become 0.
  */
 typedef void (*PixcompFloat3RefScalarFn)(float* r, float* g, float* b, float value);
 /*
  * Shape Float3Ref:
  *   ClipColor(r, g, b)  with L = GetLuminosity, n = min and x = max of the three on entry:
- *       if n < 0, each c = L + ((c - L) x L) / (L - n); then, if x > 1, each
- *       c = L + ((c - L) x (1 - L)) / (x - L). The divisions are unguarded: equal channels can
+ *       if n < 0, each c = L + ((c - L) * L) / (L - n); then, if x > 1, each
+ *       c = L + ((c - L) * (1 - L)) / (x - L). The divisions are unguarded: equal channels can
  *       give an infinity or NaN, which a blend mode turns into byte 0.
  */
 typedef void (*PixcompFloat3RefFn)(float* r, float* g, float* b);
@@ -446,11 +452,11 @@ typedef uint32_t (*PixcompIsEmptyImageFn)(NativeArray* image);
  * place, through a temporary array of the host's.
  *   texturePtr  the image's first pixel: length Color32 in rows of size->x, read and rewritten
  *               without element checks (the caller guarantees the memory).
- *   length      the pixel count, size->x x size->y.
+ *   length      the pixel count, size->x * size->y.
  *   size        int2 by reference: x the width, y the height; only read.
  * Steps: with size->x or size->y 0 it returns at once (nothing is tested, even a null pointer
  * or a negative length). Otherwise: the checks below before any service call; then a temporary
- * of length pixels (MallocTracked of length x 4 bytes, Create_Injected, get_IsExecutingJob; its
+ * of length pixels (MallocTracked of length * 4 bytes, Create_Injected, get_IsExecutingJob; its
  * memory is not cleared), its write test (CheckWriteAndThrowNoEarlyOut_Injected on a mismatch);
  * the null tests; rows copied into it in reverse and copied back over the image in one block;
  * then the temporary disposed: IsDefaultValue, CheckDeallocateAndThrow_Injected,
@@ -504,10 +510,10 @@ typedef void (*PixcompFlipTextureYFn)(Color32* texturePtr, int32_t length, int2*
  *  - Two merges that run at once must not share an output.
  *
  * Steps: C = GetCombinedRect(textureSizes); the canvas of C.width x C.height pixels is created
- * (MallocTracked(4 x pixels, 4, 4, 0), Create_Injected, get_IsExecutingJob) and cleared to
+ * (MallocTracked(4 * pixels, 4, 4, 0), Create_Injected, get_IsExecutingJob) and cleared to
  * (0, 0, 0, 0); then for each layer i in order its address, mode and rectangle are read (the
  * rectangle as four checked reads), and each layer pixel at (L.x + x, L.y + y) is blended onto
- * canvas element (L.y + y - C.y) x C.width + (L.x + x - C.x): the canvas pixel is read with its
+ * canvas element (L.y + y - C.y) * C.width + (L.x + x - C.x): the canvas pixel is read with its
  * checks as prevOutColor, the layer pixel is inColor, and the mode's result is written back with
  * its checks. Pixels that would fall outside C are skipped (none do when the rectangles come
  * from textureSizes). With no layers the result is the cleared canvas of C.
@@ -558,7 +564,7 @@ typedef void (*PixcompFitRectInsideRectFn)(RectInt* baseRect, RectInt* rectToFit
  *   texture  NativeArray of Color32, by reference. Its write test is made once, first (also when
  *            it is empty); then each pixel is read with its checks and stored back through
  *            buffer without a check.
- *   opacity  any float. The new alpha is float(alpha) x opacity truncated toward zero and held
+ *   opacity  any float. The new alpha is float(alpha) * opacity truncated toward zero and held
  *            to 0..255: 0.5 turns 255 into 127, 0.999 turns 255 into 254, 2 turns 128 into 255;
  *            a negative or NaN product gives 0. r, g and b are left alone.
  * Failures: the index report for an index outside minIndex..maxIndex (the pixels before it
