@@ -125,7 +125,8 @@ typedef struct int2 {
  * containers on that word to the read check service, bit 1 to send every write to the write
  * check service. To end a handle (at release), change the word's upper bits, e.g. add 8: every
  * copy of the old handle then fails all three tests and is judged by the host.
- * The all-zero handle is the default handle; IsDefaultValue says whether a handle is it.
+ * Which handle is the default one is the host's choice, told by IsDefaultValue; the all-zero
+ * handle (the reference host's) is the natural one.
  */
 typedef struct AtomicSafetyHandle {
     uint32_t* versionWord;
