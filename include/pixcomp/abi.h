@@ -1,15 +1,69 @@
 /*
- * pixcomp boundary: the records, constants and function types that cross
- * between a host and libpixcomp.so. Plain C so that any host language with a
- * C foreign-function interface can mirror it.
+ * pixcomp/abi.h: the boundary between a host and libpixcomp.so, and its reference.
  *
- * Conventions:
+ * Everything a host needs to embed the library is declared and documented here: the records
+ * that cross the boundary, the blend modes, the 13 host services the library calls, the
+ * exported functions, and each of the 42 entries with its arguments, what it writes, who owns
+ * what afterwards, its failure reports and the services it calls. At the end of this file is a
+ * complete host in C for the merge. Plain C (C11) and C++, so that any host language
+ * with a C foreign-function interface can mirror it.
+ *
+ * Binding
+ *   1. Load the object (dlopen by path, or make it findable by name: see the README).
+ *   2. Call dravo.initialize(resolver) once, before any entry. The resolver is a host function
+ *      that answers each service name (PIXCOMP_SERVICES) with the address the library is to
+ *      call; set-up asks 64 times in the order of PIXCOMP_ENTRIES, stores every answer unchecked
+ *      (null included) and never fails. A further call asks again and overwrites every answer.
+ *   3. Call entries by their ids (PIXCOMP_ID_<Class>_<Method>), as often as needed.
+ *   There is no tear-down: the answers stay bound until the object is unloaded.
+ *
+ * Conventions
  *  - Every exported function uses the System V AMD64 calling convention.
- *  - "By reference" parameters are pointers to the caller's storage.
- *  - Byte and bool results come back zero-extended to 32 bits (uint32_t).
- *  - The host binds the library once with dravo.initialize(resolver) before
- *    calling any entry; the resolver answers each service name with the
- *    address the library is to call.
+ *  - "By reference" parameters are pointers to the caller's storage, read and written in place.
+ *  - Byte and bool results come back zero-extended to 32 bits (uint32_t); bool is 1 or 0.
+ *  - No entry returns an error code. A failure is one call of the host's abort service
+ *    ("dravo_abort") with an exception type name and a message, which must not return: the
+ *    host leaves the library's frames by throwing (the library has unwind tables) or by
+ *    longjmp. Should it return anyway, the library traps. The type names are exactly
+ *    "System.IndexOutOfRangeException", "System.ArgumentOutOfRangeException",
+ *    "System.ArgumentNullException", "System.InvalidOperationException" and
+ *    "System.ObjectDisposedException". Both strings live only as long as the abort call (the
+ *    message is in the failing routine's stack frame): copy them before leaving.
+ *  - A service the library needs whose answer was null is never called. The call fails with
+ *    "System.InvalidOperationException", "The host service \"<full name>\" is not bound:
+ *    dravo.initialize was not called, or the resolver answered null" (and traps if the abort
+ *    service itself is unbound). The blend modes, the byte and float helpers and
+ *    FitRectInsideRect call no service at all.
+ *  - Every element read or written through a NativeArray is tested for its bounds and its
+ *    version (NativeArray, AtomicSafetyHandle), unless an entry says otherwise; a failed bounds
+ *    test gives the index report:
+ *      "System.IndexOutOfRangeException", "Index {i} is out of range of '{length}' Length."
+ *    or, when i lies below the length of a view whose minIndex is not 0 or whose maxIndex is
+ *    not length - 1 (a restricted view), the message "Index {i} is out of restricted
+ *    IJobParallelFor range [{minIndex}...{maxIndex}] in ReadWriteBuffer." followed by a line
+ *    feed and "ReadWriteBuffers are restricted to only read & write the element at the job
+ *    index. You can use double buffering strategies to avoid race conditions due to reading &
+ *    writing in parallel to the same elements from a job." Numbers are signed decimals.
+ *  - Pixel arithmetic is defined bit for bit (README, "For host authors", has every rule).
+ *    Entries run their float arithmetic in a fixed environment whatever the caller's MXCSR
+ *    holds, and hand the caller's bits back before every service call and on return (README,
+ *    "Numeric rules").
+ *
+ * Threads
+ *   The library creates no threads, takes no locks and keeps no state but the service answers.
+ *   dravo.initialize must have returned before any thread calls an entry; from then on any
+ *   number of threads may call any entries at once, as long as overlapping calls share no
+ *   storage that one of them writes (the same outColor, pixel buffer, view record or
+ *   MergeOutput). Services are called on the thread that called the entry. The host may change
+ *   version words at any time from any thread: the library reads them afresh at every access.
+ *   The debug queries read only constant data and may be called any time, even during set-up.
+ *
+ * Ownership
+ *   The host owns every view, pixel buffer and record it passes in; the library reads and
+ *   writes their elements but never frees them. The library's own arrays are the merged canvas,
+ *   handed to the caller in MergeOutput, and the temporary of FlipTextureY, disposed before the
+ *   call returns. Memory and handles obtained from the host before a failure are not released
+ *   by the library; each entry below says what a failure leaves with the host.
  */
 #ifndef PIXCOMP_ABI_H
 #define PIXCOMP_ABI_H
@@ -21,24 +75,58 @@
 extern "C" {
 #endif
 
-/* One pixel; as a 32-bit little-endian word r is the lowest byte. */
+/* ---- Records ------------------------------------------------------------------------------ */
+
+/*
+ * One pixel, four unsigned bytes. Read and written as one 32-bit little-endian word: r is the
+ * lowest byte, a the highest. Alpha 0 is fully transparent, 255 opaque; colours are not
+ * premultiplied.
+ */
 typedef struct Color32 {
     uint8_t r, g, b, a;
 } Color32;
 
+/*
+ * A rectangle of pixels: x and y place it (x grows to the right, y upward), width and height
+ * size it, all signed 32-bit. Its edges are x and x + width (and y and y + height), in wrapping
+ * 32-bit arithmetic; a negative width puts x on the larger edge.
+ */
 typedef struct RectInt {
     int32_t x, y, width, height;
 } RectInt;
 
-/* As an image size: x is the width in pixels, y the height in rows. */
+/*
+ * An image size, used only by FlipTextureY: x is the width in pixels, y the height in rows.
+ */
 typedef struct int2 {
     int32_t x, y;
 } int2;
 
 /*
- * The host's grant of access to an array. versionWord points at a word the
- * host owns and may change at any time; version carries access bits in its
- * low three bits.
+ * The host's grant of access to one container; 16 bytes, embedded in every NativeArray.
+ *
+ *   versionWord  address of a 32-bit version word that the host owns and may change at any
+ *                time, from any thread. Several handles may share one word.
+ *   version      the version this handle was issued for; its low three bits are access bits.
+ *   safetyId     the host's identifier for the kind of container; the library only carries it.
+ *
+ * The library tests the handle at every element access, with one plain load of the word:
+ *   read    passes when version == (*versionWord & 0xFFFFFFF9)   (bits 1 and 2 ignored)
+ *   write   passes when version == (*versionWord & 0xFFFFFFFA)   (bits 0 and 2 ignored)
+ *   exists  passes when version == (*versionWord & 0xFFFFFFF8)   (Dispose; bits 0 to 2 ignored)
+ * A read or write that fails its test goes to CheckReadAndThrowNoEarlyOut_Injected or
+ * CheckWriteAndThrowNoEarlyOut_Injected with a stack copy of the handle: the service allows the
+ * access by returning, or refuses it by raising the host's own failure (it must not return
+ * then). A passing test calls nothing.
+ *
+ * Filling a handle: keep the word's low three bits clear and issue handles whose version equals
+ * the word (version's bit 2 must be clear: every test clears it from the word). Then every test
+ * passes and no check service is called. Set bit 0 of the word to send every read of the
+ * containers on that word to the read check service, bit 1 to send every write to the write
+ * check service. To end a handle (at release), change the word's upper bits, e.g. add 8: every
+ * copy of the old handle then fails all three tests and is judged by the host.
+ * Which handle is the default one is the host's choice, told by IsDefaultValue; the all-zero
+ * handle (the reference host's) is the natural one.
  */
 typedef struct AtomicSafetyHandle {
     uint32_t* versionWord;
@@ -46,7 +134,31 @@ typedef struct AtomicSafetyHandle {
     int32_t safetyId;
 } AtomicSafetyHandle;
 
-/* The array view; the same record for every element type. */
+/*
+ * An array view; the same 48-byte record for every element type.
+ *
+ *   buffer     address of element 0 (element i lies at buffer + i * element size); null when
+ *              no memory is attached.
+ *   length     number of elements.
+ *   minIndex   lowest index that element access accepts (signed; 0 for a whole view).
+ *   maxIndex   highest index that element access accepts (length - 1 for a whole view).
+ *   reserved0  zero in every view the library creates; the library ignores it.
+ *   safety     the host's grant of access (AtomicSafetyHandle).
+ *   allocator  the label of the allocator that owns buffer:
+ *                0         no valid allocator (a view after disposal);
+ *                1         the view does not own its memory: use it for views of host memory;
+ *                2 to 63   host allocators; 4 (PIXCOMP_ALLOCATOR_LABEL) is the label of every
+ *                          array the library creates and of its every MallocTracked request;
+ *                64 and up custom allocators.
+ *              The library disposes only the arrays it creates itself (FlipTextureY's
+ *              temporary), never a view of the host's.
+ *   reserved1  zero in every view the library creates; the library ignores it.
+ *
+ * A view passed by reference is read from the caller's record at every access. A view whose
+ * minIndex is not 0, or whose maxIndex is not length - 1, is restricted: it only changes the
+ * index report. Views that the library creates span their length, carry label 4 and the handle
+ * Create_Injected issued, and have both reserved fields zero.
+ */
 typedef struct NativeArray {
     void* buffer;
     int32_t length;
@@ -58,12 +170,26 @@ typedef struct NativeArray {
     int32_t reserved1;
 } NativeArray;
 
+/*
+ * The result of MergeTextures, 64 bytes, written once at the end of a successful merge.
+ *
+ *   combinedRect   the canvas rectangle C: the cover of every rectangle in textureSizes.
+ *   mergedTexture  the canvas: a NativeArray of Color32 with length C.width x C.height,
+ *                  minIndex 0, maxIndex length - 1, allocator 4, the handle Create_Injected
+ *                  issued, and buffer the block MallocTracked returned. Rows of C.width pixels
+ *                  from the bottom up: element r * C.width + c is the pixel at (C.x + c, C.y + r).
+ *                  The caller owns it from then on and disposes it (see MergeTextures).
+ */
 typedef struct MergeOutput {
     RectInt combinedRect;
     NativeArray mergedTexture;
 } MergeOutput;
 
-/* Layer blend modes; any other value blends as Normal. */
+/*
+ * Layer blend modes, a signed 32-bit value per layer of a merge. Any other value (negative, or
+ * 19 and above) blends as Normal. Each mode is also an entry of its own (PixcompBlendFn);
+ * BlendModes_ColorBlend is the entry PixelBlends.ColorBlend.
+ */
 typedef int32_t BlendModes;
 enum {
     BlendModes_Normal = 0,
@@ -88,25 +214,60 @@ enum {
     BlendModes_Count = 19
 };
 
-/* Allocator label of every array the library creates. */
+/* Allocator label of every array the library creates, and of every MallocTracked request. */
 #define PIXCOMP_ALLOCATOR_LABEL 4
 
-/* ---- Host services ------------------------------------------------------ */
+/* ---- Host services -------------------------------------------------------------------------- */
 
+/*
+ * The resolver handed to dravo.initialize: answers a NUL-terminated service name with the
+ * address of the host's function for it. It is called only during set-up.
+ */
 typedef void* (*PixcompResolver)(const char* serviceName);
 
-/* Must not return: the host leaves the library's frames (exception, longjmp). */
+/*
+ * The 13 services, each called through the address the resolver gave for its full name, on the
+ * thread that called the entry. Handle arguments are addresses of 16-byte stack copies unless
+ * said otherwise; boolean answers are read from the low byte of the result register (bit 0 for
+ * IsTempMemoryHandle_Injected).
+ *
+ * "dravo_abort" (PixcompAbortFn): a failure report, exception type name and message. Must not
+ *   return (see Conventions above).
+ */
 typedef void (*PixcompAbortFn)(const char* exceptionTypeName, const char* message);
-/* Boolean answers are read from the low byte of the result register. */
+/*
+ * IsDefaultValue: whether the handle inside a view (its address, not a copy) is the default
+ *   handle; non-zero for yes. Asked by Dispose, which skips its already-disposed test for it.
+ */
 typedef uint8_t (*PixcompIsDefaultValueFn)(AtomicSafetyHandle* handle);
+/*
+ * CheckReadAndThrowNoEarlyOut_Injected, CheckWriteAndThrowNoEarlyOut_Injected: a read or write
+ *   whose version test failed. Return to allow the access; refuse by raising the host's own
+ *   failure, never by returning.
+ * CheckDeallocateAndThrow_Injected: Dispose is about to release a handle; the same contract.
+ * Release_Injected: Dispose releases the handle; the host ends it (changes its version word).
+ */
 typedef void (*PixcompHandleCheckFn)(AtomicSafetyHandle* handleCopy);
+/* IsTempMemoryHandle_Injected: whether the handle is a temp memory handle, in bit 0. */
 typedef uint8_t (*PixcompIsTempMemoryHandleFn)(AtomicSafetyHandle* handleCopy);
+/*
+ * Create_Injected: fill a zeroed handle for a new array (asked once per array the library
+ *   creates). GetTempMemoryHandle_Injected: fill it with the host's current temp memory handle
+ *   (asked by Dispose only when IsTempMemoryHandle_Injected answered true).
+ */
 typedef void (*PixcompHandleFillFn)(AtomicSafetyHandle* zeroedHandle);
+/*
+ * MallocTracked: a block of size bytes (element count * 4, as a signed 64-bit count; 0 for an
+ *   empty array), alignment 4, allocator label 4, and 0 call stacks to skip. Null is an answer:
+ *   MergeTextures reports it for a non-empty canvas; FlipTextureY reports it as a null source.
+ * FreeTracked: return a block under its label (Dispose of a view labelled 2 to 63).
+ */
 typedef void* (*PixcompMallocTrackedFn)(int64_t size, int32_t alignment, int32_t allocator,
                                         int32_t callstacksToSkip);
 typedef void (*PixcompFreeTrackedFn)(void* memory, int32_t allocator);
+/* get_IsExecutingJob: non-zero when the calling thread executes a job (arrays cannot be made). */
 typedef uint8_t (*PixcompIsExecutingJobFn)(void);
-/* Resolved at set-up but never called. */
+/* SetNestedContainer_Injected: resolved at set-up but never called. */
 typedef void (*PixcompSetNestedContainerFn)(AtomicSafetyHandle* handle, uint8_t isNested);
 
 #define PIXCOMP_SAFETY_SERVICE "Kevra.Collections.LowLevel.Unsafe.AtomicSafetyHandle::"
@@ -135,10 +296,24 @@ typedef void (*PixcompSetNestedContainerFn)(AtomicSafetyHandle* handle, uint8_t 
     X(get_IsExecutingJob, "Kevra.Jobs.LowLevel.Unsafe.JobsUtility::get_IsExecutingJob",  \
       PixcompIsExecutingJobFn)
 
-/* ---- Exported functions ------------------------------------------------- */
+/* ---- Exported functions --------------------------------------------------------------------- */
 
+/*
+ * dravo.initialize(resolver): set-up, once before any entry (see Binding above). For each row
+ * of PIXCOMP_ENTRIES it calls dravo.initialize.externals.<id>(resolver), which asks the
+ * resolver for that row's services in the listed order and stores the answers; then every
+ * dravo.initialize.statics.<id>(), which does nothing. Nothing is checked; nothing can fail.
+ */
 typedef void (*PixcompInitializeFn)(PixcompResolver resolver);
 typedef void (*PixcompStaticsFn)(void);
+/*
+ * dravo.debug_query(kind, arg), no set-up needed: kind 0 answers the format word 0x20000 for
+ * arg 0 and the entry count 42 for arg 1; kind 1 to 42 answers what the per-entry query of the
+ * entry with that index gives for arg; any other kind or arg gives 0.
+ * dravo.debug_query.<id>(arg): the entry's method, document and sequence point counts for
+ * arg 0, 1 and 2, the addresses of its byte-packed, unaligned tables for arg 3 to 11 (README,
+ * "Debug query"), and 0 from 12 on.
+ */
 typedef uint64_t (*PixcompDebugQueryFn)(int32_t kind, int32_t arg);
 typedef uint64_t (*PixcompEntryDebugQueryFn)(uint32_t arg);
 
@@ -148,19 +323,256 @@ typedef uint64_t (*PixcompEntryDebugQueryFn)(uint32_t arg);
 #define PIXCOMP_DEBUG_QUERY_NAME "dravo.debug_query"
 #define PIXCOMP_DEBUG_QUERY_PREFIX "dravo.debug_query."
 
-/* Entry shapes: PixcompXxxFn for the shape token Xxx of the table below. */
+/* ---- Entries -------------------------------------------------------------------------------- */
+
+/*
+ * Each entry is exported under its id alone (PIXCOMP_ID_<Class>_<Method>) and has the function
+ * type PixcompXxxFn of the shape Xxx in its PIXCOMP_ENTRIES row. Unless said otherwise an entry
+ * calls no service and has no failure.
+ */
+
+/*
+ * Blend modes, shape Blend: the 19 modes of BlendModes, PIXCOMP_ID_PixelBlends_<Mode> (Normal,
+ * Multiply, Screen, Overlay, Darken, Lighten, ColorDodge, ColorBurn, HardLight, SoftLight,
+ * Difference, Exclusion, Hue, Saturation, ColorBlend, Luminosity, Addition, Subtract, Divide).
+ *
+ *   prevOutColor  the pixel already on the canvas; read only.
+ *   inColor       the layer pixel laid over it; read only.
+ *   outColor      receives the result, all four bytes; its old content never matters.
+ *
+ * Normal is the compositing step: inColor over prevOutColor by inColor's alpha, in single
+ * precision with truncation to bytes (README has the steps and the one-level losses they give,
+ * e.g. (255, 255, 255, 7) over (0, 0, 0, 0) is (254, 254, 254, 7)). Every other mode first sets
+ * outColor to (0, 0, 0, 0); when prevOutColor is (0, 0, 0, 0) it copies inColor unchanged;
+ * otherwise it builds a blend colour (r, g, b from the rule below applied to prevOutColor and
+ * inColor, alpha inColor.a) and composites it over prevOutColor exactly as Normal does. So
+ * every mode gives Normal's alpha over a canvas pixel that is not fully clear.
+ * Channel rules, p from prevOutColor and i from inColor (the byte helpers are below):
+ *   Multiply    MultiplyUnsignedByte(p, i)    Screen      ScreenUnsignedByte(p, i)
+ *   Overlay     HardLightChannel(i, p)        Darken      min(p, i)
+ *   Lighten     max(p, i)                     ColorDodge  DodgeChannel(p, i)
+ *   ColorBurn   BurnChannel(p, i)             HardLight   HardLightChannel(p, i)
+ *   SoftLight   SoftLightChannel(p, i)        Difference  DifferenceChannel(p, i)
+ *   Exclusion   ExclusionChannel(p, i)        Addition    min(p + i, 255)
+ *   Subtract    max(p - i, 0)                 Divide      DivideChannel(p, i)
+ * Hue, Saturation, ColorBlend and Luminosity work on the colours / 255 with the float helpers
+ * below, P from prevOutColor and S from inColor, and start from a working copy c:
+ *   Hue         c = S; SetSaturation(c, GetSaturation(P)); SetLuminosity(c, GetLuminosity(P))
+ *   Saturation  c = P; SetSaturation(c, GetSaturation(S)); SetLuminosity(c, GetLuminosity(P))
+ *   ColorBlend  c = S; SetLuminosity(c, GetLuminosity(P))
+ *   Luminosity  c = P; SetLuminosity(c, GetLuminosity(S))
+ * and each channel of c goes back to a byte as c * 255 rounded to nearest-even, its low 8 bits;
+ * NaN, infinities and products beyond 32 bits give 0.
+ * Pass three distinct pixels. If outColor is prevOutColor, every mode but Normal sees a clear
+ * canvas pixel and yields inColor; Normal reads both alphas, writes outColor whole, then reads
+ * prevOutColor.a again and each colour channel of both in the order r, g, b.
+ */
 typedef void (*PixcompBlendFn)(Color32* prevOutColor, Color32* inColor, Color32* outColor);
+
+/*
+ * Byte helpers, shape Byte: two bytes in (a, b in the order of the parameters), a byte out,
+ * zero-extended to 32 bits. Any pair of bytes is accepted.
+ *   MultiplyUnsignedByte  a * b / 255 rounded to nearest: t = a * b + 128, (t + (t >> 8)) >> 8.
+ *   ScreenUnsignedByte    a + b - MultiplyUnsignedByte(a, b).
+ *   DivideUnsignedByte    floor(a * 255 / b), its low 8 bits (255 / 1 gives 1); b = 0 gives 0
+ *                         when a is 0 and 255 otherwise (the library itself never divides by 0).
+ *   ExclusionChannel      a + b - 2 * MultiplyUnsignedByte(a, b).
+ *   DodgeChannel          (prevVal, inVal): 0 when prevVal is 0; else with q = 255 - inVal,
+ *                         255 when prevVal >= q; else DivideUnsignedByte(prevVal, q).
+ *   BurnChannel           (prevVal, inVal): 255 when prevVal is 255; else with q = 255 - prevVal,
+ *                         0 when q >= inVal; else 255 - DivideUnsignedByte(q, inVal).
+ *   DivideChannel         0 when a is 0; else 255 when a >= b; else DivideUnsignedByte(a, b).
+ *   HardLightChannel      MultiplyUnsignedByte(a, 2 * b) when b < 128,
+ *                         else ScreenUnsignedByte(a, 2 * b - 255).
+ *   DifferenceChannel     |a - b|.
+ *   SoftLightChannel      (inA, inB) in single precision with A = inA / 255 and B = inB / 255:
+ *                         d = ((A * 16 - 12) * A + 4) * A when A <= 0.25, else sqrt(A); then
+ *                         r = A - (1 - A) * (A * (1 - (B + B))) when B <= 0.5,
+ *                         else r = A + ((B + B) - 1) * (d - A); the result is r * 255 + 0.5
+ *                         truncated. Each operation is rounded, in this order.
+ */
 typedef uint32_t (*PixcompByteFn)(uint8_t valA, uint8_t valB);
+
+/*
+ * Float helpers, single precision, every operation rounded in the order written. max(a, b) is
+ * a when a > b, else b; min(a, b) is a when a < b, else b (so a NaN pair gives b).
+ * Shape Float3, a float out:
+ *   GetLuminosity(r, g, b)  (r * 0.3 + g * 0.59) + b * 0.11.
+ *   GetSaturation(r, g, b)  max(r, max(g, b)) - min(r, min(g, b)).
+ */
 typedef float (*PixcompFloat3Fn)(float r, float g, float b);
+/*
+ * Shape Float3RefScalar, r, g, b updated in place:
+ *   SetLuminosity(r, g, b, l)  d = l - GetLuminosity(r, g, b); r, g, b each + d; then ClipColor.
+ *   SetSaturation(r, g, b, s)  with the smallest channel MinRef(r, MinRef(g, b)), the largest
+ *       MaxRef(r, MaxRef(g, b)) (of equal ones the later in r, g, b) and the middle the third:
+ *       when largest > smallest, middle = ((middle - smallest) * s) / (largest - smallest),
+ *       largest = s, smallest = 0; otherwise all three become 0.
+ */
 typedef void (*PixcompFloat3RefScalarFn)(float* r, float* g, float* b, float value);
+/*
+ * Shape Float3Ref:
+ *   ClipColor(r, g, b)  with L = GetLuminosity, n = min and x = max of the three on entry:
+ *       if n < 0, each c = L + ((c - L) * L) / (L - n); then, if x > 1, each
+ *       c = L + ((c - L) * (1 - L)) / (x - L). The divisions are unguarded: equal channels can
+ *       give an infinity or NaN, which a blend mode turns into byte 0.
+ */
 typedef void (*PixcompFloat3RefFn)(float* r, float* g, float* b);
+/*
+ * Shape FloatRefSelect, an address out, always a or b itself:
+ *   MinRef(a, b)  a when *a < *b, else b.     MaxRef(a, b)  a when *a > *b, else b.
+ */
 typedef float* (*PixcompFloatRefSelectFn)(float* a, float* b);
+
+/*
+ * TextureTasks.GetCombinedRect(rects, combinedRect): the smallest rectangle that covers every
+ * rectangle of a list.
+ *   rects         NativeArray of RectInt (16 bytes each), by reference; only read.
+ *   combinedRect  receives element 0, grown by FitRectInsideRect with each element 1, 2, ...
+ *                 in order. Written at every step; its old content is ignored.
+ * Failures: an empty list, the index report for index 0 ("Index 0 is out of range of '0'
+ * Length." for a whole view), combinedRect untouched; a failing read of element i >= 1 leaves
+ * combinedRect covering elements 0 to i - 1. Services: CheckReadAndThrowNoEarlyOut_Injected (on
+ * a version mismatch), dravo_abort.
+ */
 typedef void (*PixcompGetCombinedRectFn)(NativeArray* rects, RectInt* combinedRect);
+
+/*
+ * ImportUtilities.IsEmptyImage(image): 1 when no pixel has a non-zero alpha, else 0; colour does
+ * not count, so (255, 255, 255, 0) is empty.
+ *   image  NativeArray of Color32, by reference; only read, element by element from index 0,
+ *          stopping at the first pixel whose alpha is not 0. An empty array is empty, unread.
+ * Failures: the index report when an index lies outside minIndex..maxIndex (a view whose
+ * minIndex is above 0 fails at index 0). Services: CheckReadAndThrowNoEarlyOut_Injected (on a
+ * version mismatch), dravo_abort.
+ */
 typedef uint32_t (*PixcompIsEmptyImageFn)(NativeArray* image);
+
+/*
+ * TextureTasks.FlipTextureY(texturePtr, length, size): reverses the order of an image's rows in
+ * place, through a temporary array of the host's.
+ *   texturePtr  the image's first pixel: length Color32 in rows of size->x, read and rewritten
+ *               without element checks (the caller guarantees the memory).
+ *   length      the pixel count, size->x * size->y.
+ *   size        int2 by reference: x the width, y the height; only read.
+ * Steps: with size->x or size->y 0 it returns at once (nothing is tested, even a null pointer
+ * or a negative length). Otherwise: the checks below before any service call; then a temporary
+ * of length pixels (MallocTracked of length * 4 bytes, Create_Injected, get_IsExecutingJob; its
+ * memory is not cleared), its write test (CheckWriteAndThrowNoEarlyOut_Injected on a mismatch);
+ * the null tests; rows copied into it in reverse and copied back over the image in one block;
+ * then the temporary disposed: IsDefaultValue, CheckDeallocateAndThrow_Injected,
+ * IsTempMemoryHandle_Injected (GetTempMemoryHandle_Injected only when that says yes),
+ * Release_Injected, FreeTracked(block, 4).
+ * Failures, in the order tested:
+ *   length < 0             "System.ArgumentOutOfRangeException", "lengthLength must be >= 0"
+ *   size->x or size->y < 0 "System.ArgumentOutOfRangeException", "size.x and size.y must be >= 0"
+ *   length is not the product
+ *                          "System.ArgumentOutOfRangeException", "length must be size.x * size.y"
+ *   inside a job           "System.InvalidOperationException", "Jobs can only create Temp memory"
+ *   texturePtr null        "System.ArgumentNullException", "destination"
+ *   the temporary's block null
+ *                          "System.ArgumentNullException", "source"
+ *   the temporary's handle ended by the host before its disposal
+ *                          "System.ObjectDisposedException",
+ *                          "The NativeArray has been disposed, it is not allowed to access it"
+ *   and refusals raised by the host's own check services.
+ * No pixel has changed when a failure comes before the disposal; a failure of the disposal
+ * comes after the image is rewritten. A failure after MallocTracked leaves the temporary's block
+ * and handle with the host: free the block MallocTracked returned during the call.
+ * Images of up to 536,870,911 pixels (a byte count that fits a signed 32-bit number) are the
+ * defined range; this library also flips larger ones, its offsets being 64-bit.
+ */
 typedef void (*PixcompFlipTextureYFn)(Color32* texturePtr, int32_t length, int2* size);
+
+/*
+ * TextureTasks.MergeTextures(textures, textureSizes, blendModes, output): flattens a stack of
+ * layers onto a new canvas that covers them, layer 0 at the bottom, and hands it to the caller.
+ *
+ *   textures      NativeArray of intptr_t (8 bytes each), by reference; element i is the address
+ *                 of layer i's first Color32. Its length is the layer count.
+ *   textureSizes  NativeArray of RectInt, by reference; element i places and sizes layer i. It
+ *                 needs at least as many elements as textures and may have more: every
+ *                 rectangle in it widens the canvas, also those without a layer.
+ *   blendModes    NativeArray of BlendModes (int32_t), by reference; element i is layer i's mode.
+ *   output        MergeOutput by reference; written once, when the whole merge succeeds. Its
+ *                 old content is ignored.
+ * The three views are only read, each element with its checks.
+ *
+ * Rules the caller keeps:
+ *  - Layer pixels: layer i is L.width x L.height Color32 at textures[i], rows of L.width pixels
+ *    stored from the top: the first stored row is y = L.y + L.height - 1, the last y = L.y.
+ *    The canvas stores its rows from the bottom (MergeOutput). A layer whose width or height is
+ *    0 or negative adds nothing and its pixels are never read (its address may be 0).
+ *  - Each other layer address must cover width x height readable pixels; the library checks
+ *    only that it is not 0. Its pixels are read without element checks.
+ *  - The canvas belongs to the caller once the call returns: dispose it through the allocator
+ *    that answered MallocTracked (label 4) and end its handle, e.g. by adding 8 to its version
+ *    word. No entry disposes it; the library keeps no reference to it.
+ *  - Two merges that run at once must not share an output.
+ *
+ * Steps: C = GetCombinedRect(textureSizes); the canvas of C.width x C.height pixels is created
+ * (MallocTracked(4 * pixels, 4, 4, 0), Create_Injected, get_IsExecutingJob) and cleared to
+ * (0, 0, 0, 0); then for each layer i in order its address, mode and rectangle are read (the
+ * rectangle as four checked reads), and each layer pixel at (L.x + x, L.y + y) is blended onto
+ * canvas element (L.y + y - C.y) * C.width + (L.x + x - C.x): the canvas pixel is read with its
+ * checks as prevOutColor, the layer pixel is inColor, and the mode's result is written back with
+ * its checks. Pixels that would fall outside C are skipped (none do when the rectangles come
+ * from textureSizes). With no layers the result is the cleared canvas of C.
+ *
+ * Failures, each leaving output untouched:
+ *  - textureSizes empty: "System.IndexOutOfRangeException", "Index 0 is out of range of '0'
+ *    Length." (for a whole view). Nothing is allocated.
+ *  - a canvas whose width x height is negative, or does not fit a signed 32-bit count (taken
+ *    exactly, not wrapped): "System.ArgumentOutOfRangeException", "lengthLength must be >= 0".
+ *    Nothing is allocated.
+ *  - called inside a job: "System.InvalidOperationException", "Jobs can only create Temp memory".
+ *  - MallocTracked answered null for a canvas of at least one pixel:
+ *    "System.ArgumentNullException", "destination".
+ *  - blendModes or textureSizes shorter than textures: the index report of the first missing
+ *    element, with the layer's index; for one layer a missing mode is reported before a missing
+ *    rectangle. Layers before it are already drawn on the canvas.
+ *  - a layer of at least one pixel whose address is 0: "System.ArgumentNullException",
+ *    "textures", before any of its pixels is read.
+ *  - refusals raised by the host's own check services, for the input views or the canvas.
+ * A failure after MallocTracked leaves the canvas with the host: its block (the one MallocTracked
+ * returned, label 4, on this thread during the call) and its handle. The library never frees
+ * them; free the block and end the handle to get them back.
+ *
+ * Services: CheckReadAndThrowNoEarlyOut_Injected and CheckWriteAndThrowNoEarlyOut_Injected (on a
+ * version mismatch), MallocTracked, Create_Injected, get_IsExecutingJob, dravo_abort.
+ * GetTempMemoryHandle_Injected and SetNestedContainer_Injected are resolved but never called.
+ * The example host at the end of this file shows a whole call.
+ */
 typedef void (*PixcompMergeTexturesFn)(NativeArray* textures, NativeArray* textureSizes,
                                        NativeArray* blendModes, MergeOutput* output);
+
+/*
+ * TextureTasks.FitRectInsideRect(baseRect, rectToFitIn): grows baseRect in place until it also
+ * covers rectToFitIn, which is only read. Four steps in this order, each on the current fields,
+ * with strict comparisons (an equal edge is not moved), in wrapping 32-bit arithmetic:
+ *   xMin of baseRect > xMin of rectToFitIn: x = that xMin, width = (old xMax) - x;
+ *   yMin likewise for y and height;
+ *   xMax of baseRect < xMax of rectToFitIn: width = that xMax - x;
+ *   yMax likewise for height.
+ * xMin and xMax are the smaller and larger of x and x + width (y likewise). With a negative
+ * width x is the larger edge, so moving xMax then spans only from x: (4, 0, -4, 2) fitted to
+ * (5, 0, 1, 1) gives (4, 0, 2, 2).
+ */
 typedef void (*PixcompFitRectInsideRectFn)(RectInt* baseRect, RectInt* rectToFitIn);
+
+/*
+ * TextureTasks.AddOpacity(texture, opacity): scales every pixel's alpha by opacity, in place.
+ *   texture  NativeArray of Color32, by reference. Its write test is made once, first (also when
+ *            it is empty); then each pixel is read with its checks and stored back through
+ *            buffer without a check.
+ *   opacity  any float. The new alpha is float(alpha) * opacity truncated toward zero and held
+ *            to 0..255: 0.5 turns 255 into 127, 0.999 turns 255 into 254, 2 turns 128 into 255;
+ *            a negative or NaN product gives 0. r, g and b are left alone.
+ * Failures: the index report for an index outside minIndex..maxIndex (the pixels before it
+ * already carry their new alpha), refusals of the host's checks. Services:
+ * CheckWriteAndThrowNoEarlyOut_Injected, CheckReadAndThrowNoEarlyOut_Injected (on a version
+ * mismatch), dravo_abort.
+ */
 typedef void (*PixcompAddOpacityFn)(NativeArray* texture, float opacity);
 
 /*
@@ -245,6 +657,7 @@ PIXCOMP_ENTRIES(PIXCOMP_ID_CONSTANT)
 
 static_assert(sizeof(Color32) == 4, "Color32 is one 32-bit word");
 static_assert(sizeof(RectInt) == 16 && sizeof(int2) == 8, "rectangle records");
+static_assert(offsetof(RectInt, width) == 8 && offsetof(RectInt, height) == 12, "RectInt fields");
 static_assert(sizeof(AtomicSafetyHandle) == 16, "AtomicSafetyHandle is 16 bytes");
 static_assert(offsetof(AtomicSafetyHandle, version) == 8, "version at 8");
 static_assert(offsetof(AtomicSafetyHandle, safetyId) == 12, "safetyId at 12");
@@ -257,8 +670,188 @@ static_assert(offsetof(NativeArray, allocator) == 40, "allocator at 40");
 static_assert(sizeof(MergeOutput) == 64, "MergeOutput is 64 bytes");
 static_assert(offsetof(MergeOutput, mergedTexture) == 16, "mergedTexture at 16");
 #else
+_Static_assert(sizeof(Color32) == 4 && sizeof(RectInt) == 16, "pixel and rectangle records");
+_Static_assert(sizeof(AtomicSafetyHandle) == 16, "AtomicSafetyHandle is 16 bytes");
 _Static_assert(sizeof(NativeArray) == 48, "NativeArray is 48 bytes");
+_Static_assert(offsetof(NativeArray, safety) == 24 && offsetof(NativeArray, allocator) == 40,
+               "NativeArray fields");
 _Static_assert(sizeof(MergeOutput) == 64, "MergeOutput is 64 bytes");
 #endif
+
+/* ---- Example: a whole host in C for the merge ---------------------------------------------- */
+
+/*
+ * The program between the two merge_host.c marker lines is complete as it stands: it binds the
+ * library, merges two layers, prints the canvas and disposes of it, then gets back the canvas
+ * of a merge that failed. The install test builds and runs exactly this text and requires
+ * exactly the output stated after it. (Half-covering red multiplied onto white gives 126, not
+ * the 127 of exact arithmetic: the compositing step truncates; see the README.)
+
+---- begin merge_host.c ----
+// merge_host.c: a whole host for MergeTextures in C. It serves the services the merge calls,
+// merges two layers, prints the canvas from its top row down, disposes of it, and gets back
+// what a failed merge leaves behind. Single-threaded; build with: cc merge_host.c -ldl
+// Run: ./merge_host path/to/libpixcomp.so
+#include <dlfcn.h>
+#include <pixcomp/abi.h>
+#include <setjmp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+// ---- Safety handles: a version word per container, its low three (access) bits clear ------
+static uint32_t versionWords[16];
+static int wordsIssued;
+
+static AtomicSafetyHandle NewHandle(void) {
+    AtomicSafetyHandle handle;
+    uint32_t* word = &versionWords[wordsIssued++];  // a real host grows this
+    *word = 8;                                      // version 1 above the access bits
+    handle.versionWord = word;
+    handle.version = (int32_t)*word;  // equal to the word: every access test passes
+    handle.safetyId = wordsIssued;
+    return handle;
+}
+
+// Ends a handle: every copy of it now fails its access tests.
+static void EndHandle(AtomicSafetyHandle* handle) { *handle->versionWord += 8; }
+
+// A view of host memory: whole (minIndex 0, maxIndex length - 1), kept by the host (label 1).
+static NativeArray View(void* data, int32_t length) {
+    NativeArray view;
+    memset(&view, 0, sizeof view);
+    view.buffer = data;
+    view.length = length;
+    view.maxIndex = length - 1;
+    view.safety = NewHandle();
+    view.allocator = 1;
+    return view;
+}
+
+// ---- The services the merge calls ----------------------------------------------------------
+static jmp_buf failed;
+static char report[512];
+
+// A failure report. Both strings live in the library's frames: copy them, then leave.
+static void Abort(const char* exceptionTypeName, const char* message) {
+    snprintf(report, sizeof report, "%s: %s", exceptionTypeName, message);
+    longjmp(failed, 1);  // must not return
+}
+
+// Asked only after a version test failed; returning allows the access.
+static void AllowAccess(AtomicSafetyHandle* handleCopy) { (void)handleCopy; }
+
+// The canvas comes from here; the newest block under the library's label is remembered, so
+// that the host can take back the canvas of a merge that failed.
+static void* newestBlock;
+static void* MallocTracked(int64_t size, int32_t alignment, int32_t allocator, int32_t skip) {
+    (void)alignment;  // 4, which malloc's alignment covers
+    (void)skip;
+    void* block = malloc(size > 0 ? (size_t)size : 1);
+    if (allocator == PIXCOMP_ALLOCATOR_LABEL) newestBlock = block;
+    return block;
+}
+
+static void CreateHandle(AtomicSafetyHandle* zeroedHandle) { *zeroedHandle = NewHandle(); }
+static uint8_t IsExecutingJob(void) { return 0; }
+
+// Null for the services the merge never calls: the library never calls a null answer.
+static void* Resolve(const char* name) {
+    if (strcmp(name, "dravo_abort") == 0) return (void*)Abort;
+    if (strcmp(name, PIXCOMP_SAFETY_SERVICE "CheckReadAndThrowNoEarlyOut_Injected") == 0 ||
+        strcmp(name, PIXCOMP_SAFETY_SERVICE "CheckWriteAndThrowNoEarlyOut_Injected") == 0) {
+        return (void*)AllowAccess;
+    }
+    if (strcmp(name, PIXCOMP_SAFETY_SERVICE "Create_Injected") == 0) return (void*)CreateHandle;
+    if (strcmp(name, PIXCOMP_UTILITY_SERVICE "MallocTracked") == 0) return (void*)MallocTracked;
+    if (strcmp(name, "Kevra.Jobs.LowLevel.Unsafe.JobsUtility::get_IsExecutingJob") == 0) {
+        return (void*)IsExecutingJob;
+    }
+    return NULL;
+}
+
+// The caller owns the canvas: end its handle and free its block through the allocator that
+// answered MallocTracked.
+static void DisposeCanvas(NativeArray* canvas) {
+    EndHandle(&canvas->safety);
+    free(canvas->buffer);
+    canvas->buffer = NULL;
+    canvas->allocator = 0;
+}
+
+static void PrintCanvas(const MergeOutput* output) {
+    const RectInt c = output->combinedRect;
+    const Color32* pixels = (const Color32*)output->mergedTexture.buffer;
+    printf("canvas x=%d y=%d width=%d height=%d\n", c.x, c.y, c.width, c.height);
+    for (int32_t row = c.height - 1; row >= 0; --row) {  // canvas rows are stored from the bottom
+        printf("y=%d:", c.y + row);
+        for (int32_t column = 0; column < c.width; ++column) {
+            const Color32 p = pixels[row * c.width + column];
+            printf(" (%d, %d, %d, %d)", p.r, p.g, p.b, p.a);
+        }
+        printf("\n");
+    }
+}
+
+int main(int argc, char** argv) {
+    void* library = dlopen(argc > 1 ? argv[1] : "libpixcomp.so", RTLD_NOW | RTLD_LOCAL);
+    if (library == NULL) {
+        fprintf(stderr, "%s\n", dlerror());
+        return 1;
+    }
+    PixcompInitializeFn initialize = (PixcompInitializeFn)dlsym(library, PIXCOMP_INITIALIZE_NAME);
+    PixcompMergeTexturesFn merge =
+        (PixcompMergeTexturesFn)dlsym(library, PIXCOMP_ID_TextureTasks_MergeTextures);
+    if (initialize == NULL || merge == NULL) {
+        fprintf(stderr, "not a pixcomp library\n");
+        return 1;
+    }
+    initialize(Resolve);  // once, before any entry
+
+    // Layer 0: 2 x 2 opaque pixels at (0, 0), stored from the top row down.
+    Color32 backdrop[4] = {
+        {255, 255, 255, 255}, {255, 255, 255, 255},  // top row, y = 1
+        {0, 0, 255, 255},     {0, 255, 0, 255},      // bottom row, y = 0
+    };
+    // Layer 1: one half-covering red pixel at (1, 1), multiplied onto the top-right pixel.
+    Color32 shade[1] = {{255, 0, 0, 128}};
+    intptr_t textures[2] = {(intptr_t)backdrop, (intptr_t)shade};
+    RectInt textureSizes[2] = {{0, 0, 2, 2}, {1, 1, 1, 1}};
+    BlendModes blendModes[2] = {BlendModes_Normal, BlendModes_Multiply};
+    NativeArray texturesView = View(textures, 2);
+    NativeArray sizesView = View(textureSizes, 2);
+    NativeArray modesView = View(blendModes, 2);
+
+    MergeOutput output;
+    if (setjmp(failed) != 0) {
+        fprintf(stderr, "%s\n", report);
+        return 1;
+    }
+    merge(&texturesView, &sizesView, &modesView, &output);
+    PrintCanvas(&output);
+    DisposeCanvas(&output.mergedTexture);
+
+    // A failed merge: two layers but one mode. Layer 0 is drawn, reading the second mode fails
+    // and output stays as it was; the canvas stays with the host, which takes it back.
+    NativeArray oneMode = View(blendModes, 1);
+    newestBlock = NULL;
+    if (setjmp(failed) == 0) {
+        merge(&texturesView, &sizesView, &oneMode, &output);
+        return 1;  // not reached: the merge fails
+    }
+    printf("failed: %s\n", report);
+    free(newestBlock);  // its handle is never used again
+    return 0;
+}
+---- end merge_host.c ----
+
+It prints:
+---- begin merge_host output ----
+canvas x=0 y=0 width=2 height=2
+y=1: (255, 255, 255, 255) (255, 126, 126, 255)
+y=0: (0, 0, 255, 255) (0, 255, 0, 255)
+failed: System.IndexOutOfRangeException: Index 1 is out of range of '1' Length.
+---- end merge_host output ----
+ */
 
 #endif /* PIXCOMP_ABI_H */

@@ -303,6 +303,7 @@ namespace Pixcomp.Managed {
     public static class ExceptionTypes {
         public const string IndexOutOfRange = "System.IndexOutOfRangeException";
         public const string InvalidOperation = "System.InvalidOperationException";
+        public const string ArgumentOutOfRange = "System.ArgumentOutOfRangeException";
     }
 
 }  // namespace Pixcomp.Managed

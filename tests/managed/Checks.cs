@@ -49,6 +49,7 @@ namespace Pixcomp.Managed {
     public sealed unsafe class Checks {
         const string OutOfRangeOfEmpty = "Index 0 is out of range of '0' Length.";
         const string JobsMessage = "Jobs can only create Temp memory";
+        const string NegativeLengthMessage = "lengthLength must be >= 0";
         const int FailureRepeats = 1000;
         const int FailureRuns = 5;
         const int Threads = 4;
@@ -107,6 +108,8 @@ namespace Pixcomp.Managed {
                               EntryIds.GetCombinedRect),
                 new CheckCase("failure report: MergeTextures of no rectangles leaves output alone",
                               MergeFailureReport, EntryIds.MergeTextures),
+                new CheckCase("MergeTextures: a canvas past 32 bits fails before any allocation",
+                              MergeOfAnOversizedCanvas, EntryIds.MergeTextures),
                 new CheckCase("failure report: caught 1000 times in a row, no growth",
                               RepeatedFailures, EntryIds.GetCombinedRect),
                 new CheckCase("threads: four threads blending at once", ThreadsBlending,
@@ -584,11 +587,36 @@ namespace Pixcomp.Managed {
         }
 
         string MergeFailureReport() {
+            NativeArray rects = host.View(IntPtr.Zero, 0);
+            ExpectMergeFails(rects, ExceptionTypes.IndexOutOfRange, OutOfRangeOfEmpty, "merge");
+            return null;
+        }
+
+        // A layer two billion pixels to the right of another: the canvas is 2,000,000,002 x 3
+        // pixels, more than a signed 32-bit count holds. It is refused before the host is asked
+        // for memory, not wrapped to a smaller canvas.
+        string MergeOfAnOversizedCanvas() {
+            RectInt* sizes = stackalloc RectInt[2];
+            sizes[0] = new RectInt(0, 0, 2, 3);
+            sizes[1] = new RectInt(2000000000, 0, 2, 3);
+            NativeArray rects = host.View((IntPtr)sizes, 2);
+            host.StartRecording();
+            ExpectMergeFails(rects, ExceptionTypes.ArgumentOutOfRange, NegativeLengthMessage,
+                             "oversized canvas");
+            List<string> calls = host.StopRecording();
+            Expect.Sequence(new[] { "dravo_abort(" + ExceptionTypes.ArgumentOutOfRange + ", " +
+                                    NegativeLengthMessage + ")" },
+                            calls, "service calls");
+            return null;
+        }
+
+        // A merge of one layer whose address and mode are never read, as the failure comes first:
+        // the report, output as the caller left it, and no block left live.
+        void ExpectMergeFails(NativeArray rects, string typeName, string message, string what) {
             int blocksBefore = host.LiveBlocks;
             IntPtr* texture = stackalloc IntPtr[1];
             int* mode = stackalloc int[1];
             NativeArray textures = host.View((IntPtr)texture, 1);
-            NativeArray rects = host.View(IntPtr.Zero, 0);
             NativeArray modes = host.View((IntPtr)mode, 1);
             MergeOutput output;
             byte* raw = (byte*)&output;
@@ -600,12 +628,11 @@ namespace Pixcomp.Managed {
             } catch (PixcompFailure thrown) {
                 failure = thrown;
             }
-            Expect.Report(failure, ExceptionTypes.IndexOutOfRange, OutOfRangeOfEmpty, "merge");
+            Expect.Report(failure, typeName, message, what);
             for (int i = 0; i < sizeof(MergeOutput); ++i) {
-                Expect.Equal((byte)0xEE, raw[i], "output byte " + i);
+                Expect.Equal((byte)0xEE, raw[i], what + ", output byte " + i);
             }
-            Expect.Equal(blocksBefore, host.LiveBlocks, "live blocks");
-            return null;
+            Expect.Equal(blocksBefore, host.LiveBlocks, what + ", live blocks");
         }
 
         // Runs of 1000 failures in a row; each must come out right and leave blocks and threads as

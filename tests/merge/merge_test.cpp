@@ -309,20 +309,67 @@ TEST_F(MergeTest, ANullLayerAddressIsReported) {
     EXPECT_FALSE(result.failure);
 }
 
-// 65,536 x 65,537 wraps to a canvas of 65,536 pixels; the canvas element checks then report the
-// first index beyond it instead of writing past the block.
-TEST_F(MergeTest, AWrappedCanvasSizeEndsInAnIndexReport) {
-    MergeInputs inputs;
-    inputs.layers = {std::vector<Color32>(65536, Pixel(1, 1, 1, 255)),
-                     std::vector<Color32>(65537, Pixel(2, 2, 2, 255))};
-    inputs.AddressLayers();
-    inputs.textureSizes = {{0, 0, 65536, 1}, {0, 0, 1, 65537}};
-    inputs.blendModes = {0, 0};
-    const MergeResult result = Run(inputs);
-    ASSERT_TRUE(result.failure);
-    EXPECT_EQ(result.failure->typeName, "System.IndexOutOfRangeException");
-    EXPECT_EQ(result.failure->message, "Index 65536 is out of range of '65536' Length.");
-    EXPECT_TRUE(IsUntouched(result.output));
+// The canvas length is a signed 32-bit count. A canvas whose true width x height lies outside
+// that range is reported as a negative length is, before the host is asked for memory, whatever
+// the product would wrap to; a product that fits reaches the allocation. The allocator answers
+// null throughout, so a canvas created by mistake shows as a null destination instead of
+// gigabytes of memory.
+TEST_F(MergeTest, ACanvasBeyondThirtyTwoBitsIsReportedBeforeAllocation) {
+    enum class Outcome { Allocates, Refused };
+    const struct {
+        const char* name;
+        std::vector<RectInt> rects;
+        int64_t pixels;  // the true width x height
+        Outcome outcome;
+    } cases[] = {
+        {"2^31 - 1 pixels in a row", {{0, 0, INT32_MAX, 1}}, 2147483647, Outcome::Allocates},
+        {"2^31 - 1 pixels in a column", {{5, -7, 1, INT32_MAX}}, 2147483647, Outcome::Allocates},
+        {"two negative sizes give a positive product", {{0, 0, -2, -3}}, 6, Outcome::Allocates},
+        {"-2^31 pixels fit but are negative",
+         {{0, 0, -65536, 32768}},
+         -2147483648,
+         Outcome::Refused},
+        {"2^31 pixels wrap below zero",
+         {{0, 0, 65536, 1}, {0, 0, 1, 32768}},
+         2147483648,
+         Outcome::Refused},
+        {"2^32 pixels wrap to zero", {{0, 0, 65536, 65536}}, 4294967296, Outcome::Refused},
+        {"2^32 + 1 pixels wrap to one", {{0, 0, 641, 6700417}}, 4294967297, Outcome::Refused},
+        {"65,536 x 65,537 wraps to 65,536",
+         {{0, 0, 65536, 1}, {0, 0, 1, 65537}},
+         4295032832,
+         Outcome::Refused},
+        {"a layer two billion to the right wraps to 1,705,032,710",
+         {{0, 0, 2, 3}, {2000000000, 0, 2, 3}},
+         6000000006,
+         Outcome::Refused},
+        {"three billion wraps below zero", {{0, 0, 3, 1000000000}}, 3000000000, Outcome::Refused},
+        {"below -2^31 wraps to a positive size",
+         {{0, 0, -65536, 32769}},
+         -2147549184,
+         Outcome::Refused},
+        {"two negative sizes wrap to zero", {{0, 0, -65536, -65536}}, 4294967296, Outcome::Refused},
+    };
+    for (const auto& c : cases) {
+        Host().Reset();
+        Host().SetAllocatorAnswer([](int64_t, int32_t, int32_t) { return nullptr; });
+        MergeInputs inputs;
+        inputs.textureSizes = c.rects;
+        std::vector<host::ServiceCall> calls;
+        const MergeResult result = Record(inputs, calls);
+        if (c.outcome == Outcome::Refused) {
+            ExpectFailure(result, "System.ArgumentOutOfRangeException", "lengthLength must be >= 0",
+                          c.name);
+            EXPECT_EQ(Services(calls), std::vector<Service>{Service::dravo_abort}) << c.name;
+            continue;
+        }
+        ExpectFailure(result, "System.ArgumentNullException", "destination", c.name);
+        const std::vector<Service> expected = {Service::MallocTracked, Service::Create_Injected,
+                                               Service::get_IsExecutingJob, Service::dravo_abort};
+        EXPECT_EQ(Services(calls), expected) << c.name;
+        ASSERT_FALSE(calls.empty()) << c.name;
+        EXPECT_EQ(calls[0].size, 4 * c.pixels) << c.name;
+    }
 }
 
 // Random stacks against the model: 0 to 8 layers, every mode and out-of-range values, negative

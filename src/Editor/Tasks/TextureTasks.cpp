@@ -140,6 +140,16 @@ RectInt ReadLayerRect(NativeArray<RectInt>& textureSizes, int32_t i) {
     return rect;
 }
 
+// The canvas length, width x height in signed 32 bits. A true product outside that range would
+// wrap to a canvas that does not cover its rectangle; it gets the report of a negative length,
+// before the host is asked for anything, so that a host sees one failure for a canvas that does
+// not fit.
+int32_t CanvasLength(const RectInt& combinedRect) {
+    const int64_t pixels = int64_t{combinedRect.height} * int64_t{combinedRect.width};
+    if (pixels < INT32_MIN || pixels > INT32_MAX) Raise(diagnostics::kNegativeLength);
+    return static_cast<int32_t>(pixels);
+}
+
 }  // namespace
 
 void TextureTasks::MergeTexturesBody(NativeArray<intptr_t>& textures,
@@ -147,7 +157,7 @@ void TextureTasks::MergeTexturesBody(NativeArray<intptr_t>& textures,
                                      NativeArray<BlendModes>& blendModes, MergeOutput& output) {
     RectInt combinedRect;
     GetCombinedRectBody(textureSizes, combinedRect);
-    const int32_t length = WrappingMul(combinedRect.height, combinedRect.width);
+    const int32_t length = CanvasLength(combinedRect);
     NativeArray<Color32> canvas =
         NativeArray<Color32>::Create(length, NativeArrayOptions::ClearMemory);
     for (int32_t i = 0; i < textures.Length(); ++i) {
