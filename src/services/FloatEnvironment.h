@@ -6,8 +6,8 @@
 //
 // Only MXCSR matters: the library executes no x87 instruction, so the x87 control word never
 // takes part. The control bits (rounding, FTZ, DAZ, masks) are the caller's and come back
-// exactly; the status flags are sticky and only ever gain bits, so a flag the caller had raised
-// stays raised and one the library's arithmetic raised may stay too.
+// exactly; the status flags are sticky and only ever gain bits, so a flag the caller or the host
+// had raised stays raised and one the library's arithmetic raised may stay too.
 //
 // While an entry runs in a switched state, the caller's control bits are kept per thread, so that
 // the one way to call the host can put them back before the host runs. The host's abort and check
@@ -47,7 +47,8 @@ inline void WriteMxcsr(uint32_t value) { _mm_setcsr(value); }
 inline void SetControl(uint32_t control) { WriteMxcsr(control | (ReadMxcsr() & kStatusFlags)); }
 
 // Runs the rest of an entry whose caller's MXCSR is `caller` with the definition's control bits,
-// and puts the caller's back on return.
+// and puts the caller's back on return. The flags are kept as they are then: the caller's, those
+// the host raised in its services, and the library's own.
 template <class Work>
 [[gnu::noinline]] auto RunSwitched(uint32_t caller, Work work) {
     const uint32_t callerControl = caller & kControlBits;

@@ -494,10 +494,11 @@ TEST_P(AbandonedCallTest, ThrowingServicesRunInTheCallersStateAndLeaveNothing) {
     }
 }
 
-// ---- Services that longjmp out ---------------------------------------------------------------
+// ---- A host of its own ------------------------------------------------------------------------
 //
 // A host whose abort and read-check services note the call through the reference host's own and
-// then jump back to the caller of the entry, as a host written in C does.
+// then jump back to the caller of the entry, as a host written in C does, and whose job query
+// raises a status flag of its own.
 
 std::jmp_buf gJumpBack;
 
@@ -513,6 +514,13 @@ void JumpingCheck(AtomicSafetyHandle* handleCopy) {
     host::Host::Instance().ServiceFunction<Service::CheckReadAndThrowNoEarlyOut_Injected>()(
         handleCopy);
     std::longjmp(gJumpBack, 1);
+}
+
+constexpr uint32_t kDivideFlag = 1u << 2;
+
+uint8_t FlagRaisingJobQuery() {
+    _mm_setcsr(_mm_getcsr() | kDivideFlag);
+    return host::Host::Instance().ServiceFunction<Service::get_IsExecutingJob>()();
 }
 
 // The entry call between setjmp and the jump; returns the state found after the jump, or
@@ -531,7 +539,7 @@ void JumpingCheck(AtomicSafetyHandle* handleCopy) {
     return std::nullopt;
 }
 
-class JumpingHostTest : public FloatEnvironmentTest {
+class RelayingHostTest : public FloatEnvironmentTest {
   protected:
     void SetUp() override {
         FloatEnvironmentTest::SetUp();
@@ -539,6 +547,8 @@ class JumpingHostTest : public FloatEnvironmentTest {
                               reinterpret_cast<void*>(&JumpingAbort));
         Host().OverrideAnswer(host::ServiceName(Service::CheckReadAndThrowNoEarlyOut_Injected),
                               reinterpret_cast<void*>(&JumpingCheck));
+        Host().OverrideAnswer(host::ServiceName(Service::get_IsExecutingJob),
+                              reinterpret_cast<void*>(&FlagRaisingJobQuery));
         Library().Initialize();
     }
     void TearDown() override {
@@ -547,7 +557,7 @@ class JumpingHostTest : public FloatEnvironmentTest {
     }
 };
 
-TEST_P(JumpingHostTest, JumpingServicesRunInTheCallersStateAndLeaveNothing) {
+TEST_P(RelayingHostTest, JumpingServicesRunInTheCallersStateAndLeaveNothing) {
     const auto addOpacity = Entry<PixcompAddOpacityFn>(PIXCOMP_ID_TextureTasks_AddOpacity);
     for (Exit exit : {Exit::AbortThrows, Exit::CheckThrows}) {
         const char* what = exit == Exit::AbortThrows ? "jumping abort" : "jumping check";
@@ -567,6 +577,20 @@ TEST_P(JumpingHostTest, JumpingServicesRunInTheCallersStateAndLeaveNothing) {
     }
 }
 
+// A flag the host raised while serving the call is the caller's too: it stays raised.
+TEST_P(RelayingHostTest, FlagsTheHostRaisesInServicesStayRaised) {
+    const auto flip = Entry<PixcompFlipTextureYFn>(PIXCOMP_ID_TextureTasks_FlipTextureY);
+    std::vector<Color32> pixels(6);
+    int2 size{3, 2};
+    uint32_t found = 0;
+    const auto broken = RunAsCaller(Mxcsr(), 1, [&](size_t) {
+        flip(pixels.data(), int32_t(pixels.size()), &size);
+        found = _mm_getcsr();
+    });
+    EXPECT_FALSE(broken.has_value()) << "the flip left " << Hex(broken.value_or(0));
+    EXPECT_EQ(found & kDivideFlag, kDivideFlag) << "the flip left " << Hex(found);
+}
+
 std::vector<Caller> Callers() {
     std::vector<Caller> callers;
     for (const Environment& environment : kEnvironments) {
@@ -583,7 +607,7 @@ std::string CallerName(const ::testing::TestParamInfo<Caller>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Callers, FloatEnvironmentTest, ::testing::ValuesIn(Callers()), CallerName);
 INSTANTIATE_TEST_SUITE_P(Callers, AbandonedCallTest, ::testing::ValuesIn(Callers()), CallerName);
-INSTANTIATE_TEST_SUITE_P(Callers, JumpingHostTest, ::testing::ValuesIn(Callers()), CallerName);
+INSTANTIATE_TEST_SUITE_P(Callers, RelayingHostTest, ::testing::ValuesIn(Callers()), CallerName);
 
 // The reference host's record of a service call carries the state it was called in.
 TEST_F(HostTest, RecordedServiceCallsNoteTheirFloatingPointState) {
