@@ -21,7 +21,6 @@
 #include <xmmintrin.h>
 
 #include <cstdint>
-#include <type_traits>
 
 namespace pixcomp::services {
 
@@ -77,7 +76,9 @@ template <class Work>
 
 // A call into the host from inside an entry: in the caller's control bits, and back in the
 // definition's when it returns. A service that never returns leaves the thread as the caller had
-// it, with no record left behind.
+// it, with no record left behind: the library is built without exceptions, so the destructors
+// here and in RunSwitched run on return alone, and a service that throws or jumps out skips them
+// with nothing left for them to do.
 template <class Service, class... Args>
 auto CallInCallerEnvironment(Service service, Args... args) {
     const uint32_t switched = tCallerControl;
