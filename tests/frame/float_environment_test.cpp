@@ -518,8 +518,14 @@ void JumpingCheck(AtomicSafetyHandle* handleCopy) {
 
 constexpr uint32_t kDivideFlag = 1u << 2;
 
-uint8_t FlagRaisingJobQuery() {
+float gNestedLuminosity = 0.0f;
+
+// Raises a flag, and calls an entry of the library again from inside the service, as a host may.
+uint8_t RelayingJobQuery() {
     _mm_setcsr(_mm_getcsr() | kDivideFlag);
+    const float grey = FromBits(0x000116C2);
+    gNestedLuminosity =
+        Entry<PixcompFloat3Fn>(PIXCOMP_ID_PixelBlends_GetLuminosity)(grey, grey, grey);
     return host::Host::Instance().ServiceFunction<Service::get_IsExecutingJob>()();
 }
 
@@ -548,7 +554,7 @@ class RelayingHostTest : public FloatEnvironmentTest {
         Host().OverrideAnswer(host::ServiceName(Service::CheckReadAndThrowNoEarlyOut_Injected),
                               reinterpret_cast<void*>(&JumpingCheck));
         Host().OverrideAnswer(host::ServiceName(Service::get_IsExecutingJob),
-                              reinterpret_cast<void*>(&FlagRaisingJobQuery));
+                              reinterpret_cast<void*>(&RelayingJobQuery));
         Library().Initialize();
     }
     void TearDown() override {
@@ -577,18 +583,27 @@ TEST_P(RelayingHostTest, JumpingServicesRunInTheCallersStateAndLeaveNothing) {
     }
 }
 
-// A flag the host raised while serving the call is the caller's too: it stays raised.
-TEST_P(RelayingHostTest, FlagsTheHostRaisesInServicesStayRaised) {
+// The job query of a flip calls an entry again and raises a flag. The inner call computes as any
+// other; the flip's later services (its temporary's disposal) still run in the caller's state;
+// and the host's flag is the caller's too, so it stays raised.
+TEST_P(RelayingHostTest, ServicesThatCallAgainOrRaiseFlagsKeepTheCallersState) {
     const auto flip = Entry<PixcompFlipTextureYFn>(PIXCOMP_ID_TextureTasks_FlipTextureY);
     std::vector<Color32> pixels(6);
     int2 size{3, 2};
     uint32_t found = 0;
+    gNestedLuminosity = 0.0f;
+    Host().StartRecording();
     const auto broken = RunAsCaller(Mxcsr(), 1, [&](size_t) {
         flip(pixels.data(), int32_t(pixels.size()), &size);
         found = _mm_getcsr();
     });
+    const std::vector<host::ServiceCall> calls = Host().StopRecording();
     EXPECT_FALSE(broken.has_value()) << "the flip left " << Hex(broken.value_or(0));
     EXPECT_EQ(found & kDivideFlag, kDivideFlag) << "the flip left " << Hex(found);
+    EXPECT_EQ(Hex(Bits(gNestedLuminosity)), Hex(Bits(0x1.16c3p-133f)));
+    ASSERT_EQ(calls.size(), 8u);
+    ExpectServicesIn(Mxcsr() | kDivideFlag, {calls.begin() + 3, calls.end()},
+                     "the disposal after the job query");
 }
 
 std::vector<Caller> Callers() {
