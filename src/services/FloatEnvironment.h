@@ -28,12 +28,14 @@ inline constexpr uint32_t kStatusFlags = 0x003F;        // invalid .. inexact, s
 inline constexpr uint32_t kControlBits = 0xFFC0;        // DAZ, the six masks, rounding, FTZ
 inline constexpr uint32_t kDefinitionControl = 0x1F80;  // all masked, to nearest, no FTZ/DAZ
 
-// The caller's control bits XOR the definition's while an entry runs switched on this thread,
-// 0 otherwise: outside any entry, inside one whose caller runs in the definition's state (nothing
-// to put back), and while the host runs. A service that calls an entry again therefore starts it
-// from 0, and one that leaves the library's frames leaves 0 behind. Initial-exec: a fixed offset
-// from the thread pointer, so no call and no runtime library, in the freestanding object too.
-[[gnu::tls_model("initial-exec")]] inline constinit thread_local uint32_t tCallerControl = 0;
+// While an entry runs switched on this thread: the caller's control bits XOR the definition's,
+// which is never 0, in bits 6 to 15, and the flags raised by the host in its services so far in
+// bits 0 to 5. 0 otherwise: outside any entry, inside one whose caller runs in the definition's
+// state (nothing to put back), and while the host runs. A service that calls an entry again
+// therefore starts it from 0, and one that leaves the library's frames leaves 0 behind.
+// Initial-exec: a fixed offset from the thread pointer, so no call and no runtime library, in the
+// freestanding object too.
+[[gnu::tls_model("initial-exec")]] inline constinit thread_local uint32_t tSwitchedCaller = 0;
 
 // The intrinsics, not inline assembly: both compilers order every SSE arithmetic instruction
 // after the ldmxcsr before it (GCC treats it as a scheduling barrier, clang as a write of MXCSR
@@ -45,21 +47,22 @@ inline void WriteMxcsr(uint32_t value) { _mm_setcsr(value); }
 // Control bits `control`, with every flag now raised kept raised.
 inline void SetControl(uint32_t control) { WriteMxcsr(control | (ReadMxcsr() & kStatusFlags)); }
 
-// Runs the rest of an entry whose caller's MXCSR is `caller` with the definition's control bits,
-// and puts the caller's back on return. The flags are kept as they are then: the caller's, those
-// the host raised in its services, and the library's own.
+// Runs the rest of an entry whose caller's MXCSR is `caller` with the definition's control bits.
+// On return MXCSR is the caller's again, with the flags the host raised in its services added;
+// the library's own (a discarded lane's division by zero, say) are not passed on, which spares a
+// second read.
 template <class Work>
 [[gnu::noinline]] auto RunSwitched(uint32_t caller, Work work) {
-    const uint32_t callerControl = caller & kControlBits;
     WriteMxcsr(kDefinitionControl | (caller & kStatusFlags));
-    tCallerControl = callerControl ^ kDefinitionControl;
+    tSwitchedCaller = (caller & kControlBits) ^ kDefinitionControl;
     struct Restore {
-        uint32_t callerControl;
+        uint32_t caller;
         ~Restore() {
-            tCallerControl = 0;
-            SetControl(callerControl);
+            const uint32_t hostFlags = tSwitchedCaller & kStatusFlags;
+            tSwitchedCaller = 0;
+            WriteMxcsr(caller | hostFlags);
         }
-    } restore{callerControl};
+    } restore{caller};
     return work();
 }
 
@@ -81,17 +84,18 @@ template <class Work>
 // with nothing left for them to do.
 template <class Service, class... Args>
 auto CallInCallerEnvironment(Service service, Args... args) {
-    const uint32_t switched = tCallerControl;
+    const uint32_t switched = tSwitchedCaller;
     if (switched == 0) [[likely]] {
         return service(args...);
     }
-    tCallerControl = 0;
-    SetControl(switched ^ kDefinitionControl);
+    tSwitchedCaller = 0;
+    SetControl((switched & kControlBits) ^ kDefinitionControl);
     struct Reenter {
         uint32_t switched;
         ~Reenter() {
-            SetControl(kDefinitionControl);
-            tCallerControl = switched;
+            const uint32_t flags = ReadMxcsr() & kStatusFlags;
+            WriteMxcsr(kDefinitionControl | flags);
+            tSwitchedCaller = switched | flags;
         }
     } reenter{switched};
     return service(args...);

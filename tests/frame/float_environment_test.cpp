@@ -174,7 +174,7 @@ std::vector<uint32_t> BitsOf(const std::vector<Triple>& triples) {
 }
 
 // A stack that takes every merge path: one layer per mode and two out-of-range modes, wider than
-// eight lanes with a tail, overlapping each other and a clear corner of the canvas, with clear
+// eight lanes with a tail, overlapping each other and canvas pixels still clear, with clear
 // and alpha-0 pixels (the lanes that divide by a zero alpha).
 MergeInputs MixedStack() {
     PixelSource source(12);
