@@ -445,8 +445,8 @@ TEST_P(FloatEnvironmentTest, ServicesRunInTheCallersState) {
                                     Service::FreeTracked}));
 }
 
-// Ways a service leaves the library's frames for good, each taken by an AddOpacity call.
-enum class Exit { AbortThrows, CheckThrows };
+// The service that ends an AddOpacity call for good: the abort service, or the read check.
+enum class Exit { ByAbort, ByCheck };
 
 struct Abandoned {
     std::vector<host::ServiceCall> calls;
@@ -462,8 +462,8 @@ class AbandonedCallTest : public FloatEnvironmentTest {
         const auto addOpacity = Entry<PixcompAddOpacityFn>(PIXCOMP_ID_TextureTasks_AddOpacity);
         std::vector<Color32> texture(4, Color32{9, 9, 9, 200});
         NativeArray view = Host().View(texture.data(), int32_t(texture.size()));
-        if (exit == Exit::AbortThrows) view.minIndex = 1;
-        if (exit == Exit::CheckThrows) {
+        if (exit == Exit::ByAbort) view.minIndex = 1;
+        if (exit == Exit::ByCheck) {
             Host().SetVersionWord(view.safety, uint32_t(view.safety.version) | 1u);
             Host().SetCheckPolicy([](Service, const AtomicSafetyHandle&) { return false; });
         }
@@ -483,9 +483,9 @@ class AbandonedCallTest : public FloatEnvironmentTest {
 };
 
 TEST_P(AbandonedCallTest, ThrowingServicesRunInTheCallersStateAndLeaveNothing) {
-    for (Exit exit : {Exit::AbortThrows, Exit::CheckThrows}) {
+    for (Exit exit : {Exit::ByAbort, Exit::ByCheck}) {
         const Abandoned abandoned = AddOpacityEndingIn(exit);
-        const char* what = exit == Exit::AbortThrows ? "abort" : "refused check";
+        const char* what = exit == Exit::ByAbort ? "abort" : "refused check";
         EXPECT_TRUE(abandoned.reported) << what;
         EXPECT_FALSE(abandoned.broken.has_value())
             << what << " left " << Hex(abandoned.broken.value_or(0));
@@ -565,12 +565,12 @@ class RelayingHostTest : public FloatEnvironmentTest {
 
 TEST_P(RelayingHostTest, JumpingServicesRunInTheCallersStateAndLeaveNothing) {
     const auto addOpacity = Entry<PixcompAddOpacityFn>(PIXCOMP_ID_TextureTasks_AddOpacity);
-    for (Exit exit : {Exit::AbortThrows, Exit::CheckThrows}) {
-        const char* what = exit == Exit::AbortThrows ? "jumping abort" : "jumping check";
+    for (Exit exit : {Exit::ByAbort, Exit::ByCheck}) {
+        const char* what = exit == Exit::ByAbort ? "jumping abort" : "jumping check";
         std::vector<Color32> texture(4, Color32{9, 9, 9, 200});
         NativeArray view = Host().View(texture.data(), int32_t(texture.size()));
-        if (exit == Exit::AbortThrows) view.minIndex = 1;
-        if (exit == Exit::CheckThrows) {
+        if (exit == Exit::ByAbort) view.minIndex = 1;
+        if (exit == Exit::ByCheck) {
             Host().SetVersionWord(view.safety, uint32_t(view.safety.version) | 1u);
         }
         Host().StartRecording();
