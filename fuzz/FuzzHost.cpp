@@ -1,7 +1,10 @@
 #include "FuzzHost.h"
 
+#include <xmmintrin.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 namespace pixcomp::fuzz {
 namespace {
@@ -40,6 +43,49 @@ const host::Library& Library(Build build) {
 
 // A fresh handle whose version and word carry fuzzer-chosen access bits, and sometimes a word
 // the host has moved on (a released array), so the checks must ask the host.
+constexpr uint32_t kStatusFlags = 0x3F;
+constexpr uint32_t kControlBits = 0xFFC0;
+constexpr uint32_t kDefaultState = 0x1F80;  // every exception masked, round to nearest
+
+// The calling thread's MXCSR: usually one a host may really run in (another rounding mode,
+// flush-to-zero and denormals-are-zero, unmasked exceptions), sometimes any control bits, and
+// any flags raised.
+uint32_t FuzzedCallerState(FuzzedDataProvider& input) {
+    constexpr uint32_t kStates[] = {kDefaultState,           kDefaultState | 0x2000,
+                                    kDefaultState | 0x4000,  kDefaultState | 0x6000,
+                                    kDefaultState | 0x8040,  kDefaultState & ~0x0280u,
+                                    kDefaultState & ~0x1F80u};
+    const uint32_t flags = input.ConsumeIntegral<uint8_t>() & kStatusFlags;
+    const size_t pick = input.ConsumeIntegralInRange<size_t>(0, std::size(kStates));
+    if (pick == std::size(kStates))
+        return (input.ConsumeIntegral<uint16_t>() & kControlBits) | flags;
+    return kStates[pick] | flags;
+}
+
+bool KeepsCallersState(uint32_t caller, uint32_t found) {
+    return (found & kControlBits) == (caller & kControlBits) &&
+           (found & caller & kStatusFlags) == (caller & kStatusFlags);
+}
+
+// The call alone runs in the caller's state: the fuzzer's and the scenario's own code would trap
+// under unmasked exceptions. Notes the state the call left; true when it returned.
+[[gnu::noinline]] bool CallInState(uint32_t mxcsr, const std::function<void()>& call,
+                                   uint32_t& found, std::string& report) {
+    const uint32_t own = _mm_getcsr();
+    _mm_setcsr(mxcsr);
+    try {
+        call();
+    } catch (const host::Failure& failure) {
+        found = _mm_getcsr();
+        _mm_setcsr(own);
+        report = failure.what();
+        return false;
+    }
+    found = _mm_getcsr();
+    _mm_setcsr(own);
+    return true;
+}
+
 AtomicSafetyHandle FuzzedHandle(FuzzedDataProvider& input) {
     Host& host = Host::Instance();
     AtomicSafetyHandle handle = host.NewHandle();
@@ -123,7 +169,10 @@ Scenario::Scenario(FuzzedDataProvider& input) {
     };
     host.SetIsDefaultValueAnswer(answer());
     host.SetIsTempMemoryAnswer(answer());
+    callerMxcsr_ = FuzzedCallerState(input);
 }
+
+void Scenario::CallFromDefaultState() { callerMxcsr_ = kDefaultState; }
 
 Scenario::~Scenario() {
     // What a failure left by design goes back to the host's books before its memory is unmapped.
@@ -173,13 +222,10 @@ bool Scenario::Run(const std::function<void()>& call) {
     const size_t abortsBefore = host.AbortCount();
     refusals_ = 0;
     lastReport_.clear();
-    bool returned = false;
-    try {
-        call();
-        returned = true;
-    } catch (const host::Failure& failure) {
-        lastReport_ = failure.what();
-    }
+    uint32_t found = 0;
+    const bool returned = CallInState(callerMxcsr_, call, found, lastReport_);
+    Require(KeepsCallersState(callerMxcsr_, found),
+            "the call changed the caller's floating-point control bits or cleared its flags");
     const size_t reports = host.AbortCount() - abortsBefore + static_cast<size_t>(refusals_);
     Require(returned ? reports == 0 : reports == 1,
             returned ? "a call that returned made a failure report"

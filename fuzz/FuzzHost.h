@@ -67,8 +67,13 @@ class Scenario {
 
     // Runs the call and checks that it either returned with no failure report or ended with
     // exactly one (the library's through dravo_abort, or a refusal of the host's checks), and
-    // that the host saw no misuse. True when the call returned.
+    // that the host saw no misuse. The call runs in the floating-point state the fuzzer chose for
+    // the calling thread, which the library must leave as it found it: the same control bits,
+    // no raised flag cleared. True when the call returned.
     bool Run(const std::function<void()>& call);
+    // From now on calls run in the default floating-point state, for comparing with one that ran
+    // in the chosen state.
+    void CallFromDefaultState();
     // The failure report that ended the last call run: "type: message".
     const std::string& LastReport() const { return lastReport_; }
     // Counts the checks from zero again, so that a second call meets the same refusals.
@@ -99,6 +104,7 @@ class Scenario {
     host::Service refused_ = host::Service::CheckReadAndThrowNoEarlyOut_Injected;
     int checks_ = 0;
     int refusals_ = 0;
+    uint32_t callerMxcsr_ = 0;
     std::string lastReport_;
 };
 

@@ -1,6 +1,7 @@
 // The 19 blend modes on fuzzer-chosen pixels, also with one pixel passed as two arguments.
-// Besides returning without a report, every mode but Normal must give the layer pixel unchanged
-// over a clear canvas pixel and otherwise the alpha that Normal gives.
+// Besides returning without a report, every mode must give the bytes it gives when called from
+// the default floating-point state, and every mode but Normal the layer pixel unchanged over a
+// clear canvas pixel and otherwise the alpha that Normal gives.
 #include <array>
 #include <cstring>
 
@@ -45,6 +46,10 @@ void FuzzBlend(FuzzedDataProvider& input) {
     Color32 prev = pixels[0], in = pixels[1], out = pixels[2];
     Require(scenario.Run([&] { blend(&prev, &in, &out); }), "a blend failed");
     Require(Same(prev, pixels[0]) && Same(in, pixels[1]), "a blend changed its inputs");
+    Color32 fromDefaultState{};
+    blend(&prev, &in, &fromDefaultState);
+    Require(Same(out, fromDefaultState),
+            "a blend gave other bytes than it gives from the default floating-point state");
     if (mode == BlendModes_Normal) return;
     const Color32 clear{0, 0, 0, 0};
     if (Same(prev, clear)) {

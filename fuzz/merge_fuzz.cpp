@@ -1,7 +1,7 @@
 // MergeTextures with fuzzer-chosen layer lists, rectangles, modes, pixels and host answers. Layer
 // pixels lie in guarded blocks of exactly width x height pixels; the canvas is a guarded loan.
-// The same merge then runs in the object whose fast path is compiled out, which must end the
-// same way: the same report, or the same canvas.
+// The same merge then runs in the object whose fast path is compiled out, called from the default
+// floating-point state, which must end the same way: the same report, or the same canvas.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -115,7 +115,10 @@ void FuzzMerge(FuzzedDataProvider& input) {
     const auto plainMerge =
         Entry<PixcompMergeTexturesFn>(PIXCOMP_ID_TextureTasks_MergeTextures, Build::Plain);
     if (plainMerge == nullptr) return;
+    // The plain object from the default floating-point state: whatever state the fast one ran
+    // in, the canvases must agree to the bit.
     scenario.RestartChecks();
+    scenario.CallFromDefaultState();
     const Merged plain =
         MergeOnce(plainMerge, textures.record, sizes.record, modes.record, scenario);
     Require(fast.returned == plain.returned && fast.report == plain.report,

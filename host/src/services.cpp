@@ -1,4 +1,6 @@
 // The 13 services with the C signatures the library calls, and the resolver that hands them out.
+#include <xmmintrin.h>
+
 #include <iterator>
 #include <string_view>
 #include <type_traits>
@@ -14,9 +16,11 @@ using detail::TheState;
 
 constexpr const char* kInvalidOperation = "System.InvalidOperationException";
 
+// Made first thing in every service, so that the state it notes is the one the call came in.
 ServiceCall Call(Service service) {
     ServiceCall call;
     call.service = service;
+    call.mxcsr = _mm_getcsr();
     return call;
 }
 
@@ -42,11 +46,12 @@ const char* RefusalMessage(Service check) {
 // A refused check is the host's own failure, so it is thrown here rather than reported
 // through dravo_abort.
 void Check(Service check, AtomicSafetyHandle* handleCopy) {
+    ServiceCall call = HandleCall(check, handleCopy);
     State& state = TheState();
     std::shared_ptr<const CheckPolicy> policy;
     {
         std::lock_guard lock(state.mutex);
-        state.RecordLocked(HandleCall(check, handleCopy));
+        state.RecordLocked(std::move(call));
         policy = state.answers.checkPolicy;
     }
     if (policy ? (*policy)(check, *handleCopy) : detail::IsLive(*handleCopy)) return;
@@ -65,12 +70,12 @@ bool IsAllZero(const AtomicSafetyHandle& handle) {
 namespace services {
 
 void dravo_abort(const char* exceptionTypeName, const char* message) {
+    ServiceCall call = Call(Service::dravo_abort);
     Failure failure(exceptionTypeName ? exceptionTypeName : "", message ? message : "");
     State& state = TheState();
     {
         std::lock_guard lock(state.mutex);
         ++state.aborts;
-        ServiceCall call = Call(Service::dravo_abort);
         call.typeName = failure.typeName;
         call.message = failure.message;
         state.RecordLocked(std::move(call));
@@ -133,6 +138,7 @@ void SetNestedContainer_Injected(AtomicSafetyHandle* handle, uint8_t) {
 }
 
 void* MallocTracked(int64_t size, int32_t alignment, int32_t allocator, int32_t callstacksToSkip) {
+    ServiceCall call = Call(Service::MallocTracked);
     State& state = TheState();
     std::shared_ptr<const AllocatorAnswer> answer;
     {
@@ -146,7 +152,6 @@ void* MallocTracked(int64_t size, int32_t alignment, int32_t allocator, int32_t 
     if (block != nullptr) {
         state.blocks.insert_or_assign(block, detail::Block{size, allocator, !answer});
     }
-    ServiceCall call = Call(Service::MallocTracked);
     call.size = size;
     call.alignment = alignment;
     call.allocator = allocator;

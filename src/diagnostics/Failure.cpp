@@ -2,11 +2,14 @@
 
 #include "diagnostics/DravoString.h"
 #include "frame/ServiceSlots.h"
+#include "services/FloatEnvironment.h"
 
 namespace pixcomp::diagnostics {
 
 void Raise(const char* exceptionTypeName, const char* message) {
-    if (const PixcompAbortFn abort = dravo_abort_Ptr) abort(exceptionTypeName, message);
+    if (const PixcompAbortFn abort = dravo_abort_Ptr) {
+        services::CallInCallerEnvironment(abort, exceptionTypeName, message);
+    }
     __builtin_trap();
 }
 

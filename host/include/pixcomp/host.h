@@ -70,6 +70,8 @@ struct ServiceCall {
     void* block = nullptr;  // MallocTracked result or FreeTracked argument
     std::string typeName;   // dravo_abort arguments
     std::string message;
+    // MXCSR as the service found it: the floating-point state the library called the host in.
+    uint32_t mxcsr = 0;
 };
 
 // Decides a read, write or deallocate check; true allows the access.
