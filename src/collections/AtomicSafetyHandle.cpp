@@ -1,10 +1,10 @@
 #include "collections/AtomicSafetyHandle.h"
 
-#include "diagnostics/HostServices.h"
+#include "services/HostServices.h"
 
 namespace pixcomp::access {
 
-using diagnostics::CallHost;
+using services::CallHost;
 
 void AskHostToRead(const AtomicSafetyHandle& handle) {
     AtomicSafetyHandle copy = handle;

@@ -1,11 +1,11 @@
 #include "collections/NativeArray.h"
 
-#include "diagnostics/HostServices.h"
+#include "services/HostServices.h"
 
 namespace pixcomp {
 
-using diagnostics::CallHost;
 using diagnostics::Raise;
+using services::CallHost;
 
 namespace {
 

@@ -1,8 +1,7 @@
 #include "diagnostics/Failure.h"
 
 #include "diagnostics/DravoString.h"
-#include "frame/ServiceSlots.h"
-#include "services/FloatEnvironment.h"
+#include "services/HostServices.h"
 
 namespace pixcomp::diagnostics {
 
@@ -83,7 +82,13 @@ int32_t CountCharacters(const char* text) {
 
 }  // namespace
 
+}  // namespace pixcomp::diagnostics
+
+namespace pixcomp::services {
+
+// Reported through the abort service when that one is bound.
 void RaiseUnboundService(const char* serviceName) {
+    using namespace diagnostics;
     constexpr int32_t kCapacity =
         MessageCapacity(0, kUnboundBefore, kUnboundAfter) + LongestServiceName();
     MessageBuffer<kCapacity> message;
@@ -92,4 +97,4 @@ void RaiseUnboundService(const char* serviceName) {
     Raise(kInvalidOperationException, message.Terminated());
 }
 
-}  // namespace pixcomp::diagnostics
+}  // namespace pixcomp::services

@@ -53,8 +53,4 @@ inline constexpr ConstantReport kLengthNotImageSize{kArgumentOutOfRangeException
                                                                  int32_t minIndex,
                                                                  int32_t maxIndex);
 
-// A host service needed by the call has a null slot: set-up never ran, or the resolver answered
-// null for that name. Reported through the abort service when that one is bound.
-[[noreturn, gnu::cold, gnu::noinline]] void RaiseUnboundService(const char* serviceName);
-
 }  // namespace pixcomp::diagnostics

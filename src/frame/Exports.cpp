@@ -4,7 +4,7 @@
 #include "Editor/Tasks/TextureTasks.h"
 #include "Editor/Utilities/ImportUtilities.h"
 #include "frame/EntryShapes.h"
-#include "frame/ServiceSlots.h"
+#include "services/ServiceSlots.h"
 
 #define PIXCOMP_EXPORT __attribute__((visibility("default")))
 

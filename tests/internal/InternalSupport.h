@@ -6,7 +6,7 @@
 
 #include "collections/NativeArray.h"
 #include "pixcomp/host.h"
-#include "frame/ServiceSlots.h"
+#include "services/ServiceSlots.h"
 
 namespace pixcomp::test {
 

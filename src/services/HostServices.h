@@ -1,0 +1,22 @@
+// Calls into the host through the service slots. A null slot is never called: the call becomes a
+// failure report instead. The host runs in its caller's floating-point state, not the library's.
+#pragma once
+
+#include "services/FloatEnvironment.h"
+#include "services/ServiceSlots.h"
+
+namespace pixcomp::services {
+
+// A service needed by the call has a null slot: set-up never ran, or the resolver answered null
+// for that name. The report is built with the other failure reports (diagnostics/Failure.cpp);
+// it is declared here so that this room names what it needs without including anything above it.
+[[noreturn, gnu::cold, gnu::noinline]] void RaiseUnboundService(const char* serviceName);
+
+template <Service S, class... Args>
+auto CallHost(Args... args) {
+    const auto service = ServiceTraits<S>::Slot();
+    if (service == nullptr) RaiseUnboundService(ServiceTraits<S>::kName);
+    return CallInCallerEnvironment(service, args...);
+}
+
+}  // namespace pixcomp::services
