@@ -99,7 +99,15 @@ AtomicSafetyHandle FuzzedHandle(FuzzedDataProvider& input) {
 
 }  // namespace
 
-void* EntryAddress(const char* id, Build build) { return Library(build).Symbol(id); }
+void* EntryAddress(const char* id, Build build) {
+    void* address = Library(build).Symbol(id);
+    if (address == nullptr) {
+        // A broken build must not pass fuzzing by testing nothing.
+        std::fprintf(stderr, "fuzz set-up: the library exports no entry %s\n", id);
+        std::abort();
+    }
+    return address;
+}
 
 void Require(bool condition, const char* rule) {
     if (condition) return;

@@ -25,7 +25,7 @@ void FuzzOne(FuzzedDataProvider& input);
 // out, which must give the same results and make the same host calls.
 enum class Build { Fast, Plain };
 
-// The export `id` of a hosted object, or nullptr while the library does not provide it.
+// The export `id` of a hosted object; a missing one stops the run.
 void* EntryAddress(const char* id, Build build = Build::Fast);
 
 template <class Fn>

@@ -30,7 +30,6 @@ void FuzzBlend(FuzzedDataProvider& input) {
     const auto normal = Entry<PixcompBlendFn>(PIXCOMP_ID_PixelBlends_Normal);
     const int mode = input.ConsumeIntegralInRange(0, BlendModes_Count - 1);
     const auto blend = Entry<PixcompBlendFn>(kModeIds[static_cast<size_t>(mode)]);
-    if (normal == nullptr || blend == nullptr) return;
 
     Scenario scenario(input);
     std::array<Color32, 3> pixels = {FuzzedPixel(input), FuzzedPixel(input), FuzzedPixel(input)};

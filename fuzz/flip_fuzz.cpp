@@ -43,7 +43,6 @@ Shape FuzzedShape(FuzzedDataProvider& input) {
 
 void FuzzFlip(FuzzedDataProvider& input) {
     const auto flip = Entry<PixcompFlipTextureYFn>(PIXCOMP_ID_TextureTasks_FlipTextureY);
-    if (flip == nullptr) return;
 
     Scenario scenario(input);
     Shape shape = FuzzedShape(input);

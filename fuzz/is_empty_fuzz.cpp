@@ -7,7 +7,6 @@ namespace {
 
 void FuzzIsEmpty(FuzzedDataProvider& input) {
     const auto isEmpty = Entry<PixcompIsEmptyImageFn>(PIXCOMP_ID_ImportUtilities_IsEmptyImage);
-    if (isEmpty == nullptr) return;
 
     Scenario scenario(input);
     FuzzedView<Color32> image(input, 300);

@@ -34,8 +34,8 @@ struct Merged {
 void CheckCanvas(const MergeOutput& output, const Scenario& scenario, size_t unreturnedBefore) {
     const NativeArray& canvas = output.mergedTexture;
     const RectInt& rect = output.combinedRect;
-    const auto length = static_cast<int32_t>(static_cast<uint32_t>(rect.width) *
-                                             static_cast<uint32_t>(rect.height));
+    // A canvas whose true size does not fit 32 bits is refused, so a successful one is exact.
+    const int64_t length = int64_t{rect.width} * rect.height;
     Require(canvas.length == length, "the canvas length is not width x height of its rectangle");
     Require(canvas.minIndex == 0 && canvas.maxIndex == length - 1,
             "the canvas does not span its length");
@@ -84,7 +84,6 @@ bool SamePixels(const std::vector<Color32>& a, const std::vector<Color32>& b) {
 
 void FuzzMerge(FuzzedDataProvider& input) {
     const auto merge = Entry<PixcompMergeTexturesFn>(PIXCOMP_ID_TextureTasks_MergeTextures);
-    if (merge == nullptr) return;
 
     Scenario scenario(input);
     FuzzedView<uint64_t> textures(input, 4);
@@ -114,7 +113,6 @@ void FuzzMerge(FuzzedDataProvider& input) {
     const Merged fast = MergeOnce(merge, textures.record, sizes.record, modes.record, scenario);
     const auto plainMerge =
         Entry<PixcompMergeTexturesFn>(PIXCOMP_ID_TextureTasks_MergeTextures, Build::Plain);
-    if (plainMerge == nullptr) return;
     // The plain object from the default floating-point state: whatever state the fast one ran
     // in, the canvases must agree to the bit.
     scenario.RestartChecks();

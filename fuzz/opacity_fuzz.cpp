@@ -9,7 +9,6 @@ namespace {
 
 void FuzzOpacity(FuzzedDataProvider& input) {
     const auto addOpacity = Entry<PixcompAddOpacityFn>(PIXCOMP_ID_TextureTasks_AddOpacity);
-    if (addOpacity == nullptr) return;
 
     Scenario scenario(input);
     FuzzedView<Color32> texture(input, 300);

@@ -11,11 +11,8 @@ void FuzzRects(FuzzedDataProvider& input) {
     const auto fit = Entry<PixcompFitRectInsideRectFn>(PIXCOMP_ID_TextureTasks_FitRectInsideRect);
 
     Scenario scenario(input);
-    if (fit != nullptr) {
-        RectInt base = FuzzedRect(input), other = FuzzedRect(input);
-        Require(scenario.Run([&] { fit(&base, &other); }), "FitRectInsideRect failed");
-    }
-    if (combine == nullptr) return;
+    RectInt base = FuzzedRect(input), other = FuzzedRect(input);
+    Require(scenario.Run([&] { fit(&base, &other); }), "FitRectInsideRect failed");
     FuzzedView<RectInt> rects(input, 10);
     for (int32_t i = rects.first; i <= rects.last; ++i) rects[i] = FuzzedRect(input);
     RectInt combined = FuzzedRect(input);
