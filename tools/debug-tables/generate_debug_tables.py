@@ -77,7 +77,9 @@ class CompileCommands:
                 continue
             if argument.startswith("-I") and not os.path.isabs(argument[2:]):
                 argument = "-I" + os.path.normpath(os.path.join(directory, argument[2:]))
-            kept.append(argument.replace(built_root, self.source_dir))
+            if os.path.abspath(directory) not in argument:  # the build's own folders stay
+                argument = argument.replace(built_root, self.source_dir)
+            kept.append(argument)
         return kept
 
 
@@ -131,9 +133,6 @@ class Span:
     def __init__(self, start, end):
         self.start = start  # SourceLocation
         self.end = end  # one past the last character
-
-    def key(self):
-        return (self.start.offset, self.end.offset)
 
 
 def extent(cursor):
@@ -216,12 +215,10 @@ class Stops:
         self._block(body)
 
     def _next_token(self, location, spelling):
-        """The first token at or after location spelled `spelling`, past punctuation only."""
-        for token in self.tokens.after(location.offset):
-            if token.spelling == spelling:
-                return token
-            if token.kind != ci.TokenKind.PUNCTUATION:
-                return None
+        """The token right after location when it is spelled `spelling`, else None."""
+        following = self.tokens.after(location.offset)
+        if following and following[0].spelling == spelling:
+            return following[0]
         return None
 
     def _with_semicolon(self, span):
@@ -244,10 +241,12 @@ class Stops:
         else:
             self._statement(statement)
 
-    def _head(self, statement, condition):
+    def _head(self, keyword, condition):
         """if (...) or while (...): from the keyword to the parenthesis that closes it."""
         close = self._next_token(condition.extent.end, ")")
-        self.statements.append(Span(statement.extent.start, close.extent.end))
+        if close is None:
+            fail(f"no parenthesis closes the condition at line {condition.extent.start.line}")
+        self.statements.append(Span(keyword, close.extent.end))
         self._expressions(condition)
 
     def _statement(self, statement):
@@ -256,7 +255,7 @@ class Stops:
         if kind == ci.CursorKind.COMPOUND_STMT:
             self._branch(statement)
         elif kind in (ci.CursorKind.IF_STMT, ci.CursorKind.WHILE_STMT):
-            self._head(statement, children[0])
+            self._head(statement.extent.start, children[0])
             for branch in children[1:]:
                 self._branch(branch)
         elif kind == ci.CursorKind.FOR_STMT:
@@ -266,7 +265,8 @@ class Stops:
             self._branch(children[-1])
         elif kind == ci.CursorKind.DO_STMT:
             self._branch(children[0])
-            self._head(statement, children[1])
+            keyword = self._next_token(children[0].extent.end, "while")
+            self._head(keyword.extent.start, children[1])
         else:
             self.statements.append(self._with_semicolon(extent(statement)))
             for child in children:
@@ -375,6 +375,8 @@ class Inventory:
         methods = []
         for name in names:
             if name.startswith("@"):
+                if name[1:] not in self.groups:
+                    fail(f"no group {name[1:]}")
                 methods += self.expand(self.groups[name[1:]])
             elif name.startswith("*"):
                 methods += [m for m, r in self.methods.items() if r["document"] == name[1:]]
@@ -524,7 +526,8 @@ def entry_tables(index, entry_id, own_method, inventory, records, checksums):
         "checksumIndices": ", ".join(map(str, checksum_indices)),
         "checksums": join("{" + hex_bytes(checksums[d]) + "}" for d in own),
     }
-    shape = f"{len(methods)}, {len(documents)}, {len(points)}, {len(own)}, {offsets[-1] + len(paths[-1]) + 1}"
+    path_bytes = offsets[-1] + len(paths[-1]) + 1
+    shape = f"{len(methods)}, {len(documents)}, {len(points)}, {len(own)}, {path_bytes}"
     text = ENTRY_TEMPLATE.format(index=index, method=own_method, shape=shape, **fields)
     return text, methods
 
@@ -532,9 +535,6 @@ def entry_tables(index, entry_id, own_method, inventory, records, checksums):
 def generate(source_dir, compile_commands, inventory_path):
     commands = CompileCommands(compile_commands, source_dir)
     inventory = Inventory(inventory_path)
-    for method, record in inventory.methods.items():
-        if record["document"] not in inventory.documents:
-            fail(f"method {method}: no document {record['document']}")
     entries = read_entry_table(source_dir, commands.arguments("src/frame/Exports.cpp"))
     if len(entries) != ENTRY_COUNT or len(inventory.entries) != ENTRY_COUNT:
         fail(f"the entry table has {len(entries)} rows and the inventory "
@@ -542,8 +542,9 @@ def generate(source_dir, compile_commands, inventory_path):
     records, checksums = method_records(inventory, source_dir, commands)
 
     header = [
-        "// Generated by tools/debug-tables/generate_debug_tables.py from its inventory, the entry\n"
-        "// table and the library's own sources. Do not edit: change the inventory or the sources.\n"
+        "// Generated by tools/debug-tables/generate_debug_tables.py from its inventory, the\n"
+        "// entry table and the library's own sources. Do not edit: change the inventory or the\n"
+        "// sources.\n"
         "#pragma once\n\n"
         '#include "frame/DebugTables.h"\n\n'
         "namespace pixcomp::debug {\n"

@@ -21,8 +21,8 @@ namespace {
 template <class Rule>
 void BlendPixel(Color32& prevOutColor, Color32& inColor, Color32& outColor) {
     outColor = Color32{0, 0, 0, 0};
-    const Lane blended = blend::Blend<Scalar, Rule>(std::bit_cast<Lane>(prevOutColor),
-                                                    std::bit_cast<Lane>(inColor));
+    const Lane blended =
+        blend::Blend<Scalar, Rule>(std::bit_cast<Lane>(prevOutColor), std::bit_cast<Lane>(inColor));
     outColor = std::bit_cast<Color32>(blended);
 }
 
