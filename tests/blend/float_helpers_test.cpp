@@ -163,9 +163,10 @@ class FloatSource {
     }
 
   private:
+    // A few bit patterns up or down, wrapping: -0 steps over into NaNs or to negative subnormals.
     float Near(float value) {
-        const int32_t steps = static_cast<int32_t>(random_() % 7) - 3;
-        return std::bit_cast<float>(std::bit_cast<int32_t>(value) + steps);
+        const uint32_t steps = static_cast<uint32_t>(random_() % 7) - 3u;
+        return std::bit_cast<float>(std::bit_cast<uint32_t>(value) + steps);
     }
 
     std::mt19937_64 random_;
