@@ -15,6 +15,10 @@ declare -A probe=(
     [mono-mcs]="command -v mcs"
     [mono-runtime]="command -v mono"
     [pkg-config]="command -v pkg-config"
+    # The debug tables' generator: clang's parser through its Python bindings, in the system
+    # interpreter (Debian installs the bindings for /usr/bin/python3 only).
+    [python3]="test -x /usr/bin/python3"
+    [python3-clang-14]="/usr/bin/python3 -c 'import clang.cindex; clang.cindex.Index.create()'"
     # Only the merge benchmark's comparison column needs it; it runs without when it cannot be had.
     [libpixman-1-dev]="test -f /usr/include/pixman-1/pixman.h"
 )

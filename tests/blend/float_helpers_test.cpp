@@ -89,13 +89,15 @@ TEST_F(FloatHelperTest, UnguardedDivisionsStoreNaN) {
     ExpectBits(shifted, expected);
 }
 
-// The channels are updated in r, g, b order through the references: when two are one float, the
-// second update starts from the first one's result.
+// The channels are updated through the references as the definition updates them: when two are
+// one float, the later update starts from the earlier one's result, and SetSaturation writes the
+// middle, the largest and the smallest channel in that order.
 TEST_F(FloatHelperTest, AliasedChannelsAreUpdatedInOrder) {
     const auto clip = Entry<PixcompFloat3RefFn>(PIXCOMP_ID_PixelBlends_ClipColor);
     const auto shift = Entry<PixcompFloat3RefScalarFn>(PIXCOMP_ID_PixelBlends_SetLuminosity);
-    for (const Rgb start :
-         {Rgb{-0.2f, 0.5f, 1.4f}, Rgb{1.3f, 0.1f, -0.4f}, Rgb{0.5f, 0.9f, 0.2f}}) {
+    const auto saturate = Entry<PixcompFloat3RefScalarFn>(PIXCOMP_ID_PixelBlends_SetSaturation);
+    for (const Rgb start : {Rgb{-0.2f, 0.5f, 1.4f}, Rgb{1.3f, 0.1f, -0.4f}, Rgb{0.5f, 0.9f, 0.2f},
+                            Rgb{0.7f, 0.2f, 0.7f}}) {
         Rgb actual = start;
         Rgb expected = start;
         clip(&actual.r, &actual.r, &actual.b);
@@ -105,11 +107,22 @@ TEST_F(FloatHelperTest, AliasedChannelsAreUpdatedInOrder) {
         shift(&actual.r, &actual.g, &actual.g, 0.8f);
         model::SetLuminosity(expected.r, expected.g, expected.g, 0.8f);
         ExpectBits(actual, expected);
+        for (const float s : {0.3f, 0.9f}) {
+            actual = expected = start;
+            saturate(&actual.r, &actual.g, &actual.r, s);
+            model::SetSaturation(expected.r, expected.g, expected.r, s);
+            ExpectBits(actual, expected);
+            actual = expected = start;
+            saturate(&actual.r, &actual.b, &actual.b, s);
+            model::SetSaturation(expected.r, expected.b, expected.b, s);
+            ExpectBits(actual, expected);
+        }
     }
 }
 
 // Random colours around 0..1, with greys, near-greys (a few ulps apart, where the divisions
-// blow up) and NaN and infinite channels, against the model bit for bit.
+// blow up), NaN and infinite channels, signed zeros and the smallest subnormal, against the model
+// bit for bit.
 class FloatSource {
   public:
     explicit FloatSource(uint64_t seed) : random_(seed) {}
@@ -124,6 +137,12 @@ class FloatSource {
                 return 0.0f;
             case 3:
                 return 1.0f;
+            case 4:
+                return -std::numeric_limits<float>::infinity();
+            case 5:
+                return -0.0f;
+            case 6:
+                return std::numeric_limits<float>::denorm_min();
             default:
                 return std::uniform_real_distribution<float>(-0.5f, 1.5f)(random_);
         }
@@ -144,9 +163,10 @@ class FloatSource {
     }
 
   private:
+    // A few bit patterns up or down, wrapping: -0 steps over into NaNs or to negative subnormals.
     float Near(float value) {
-        const int32_t steps = static_cast<int32_t>(random_() % 7) - 3;
-        return std::bit_cast<float>(std::bit_cast<int32_t>(value) + steps);
+        const uint32_t steps = static_cast<uint32_t>(random_() % 7) - 3u;
+        return std::bit_cast<float>(std::bit_cast<uint32_t>(value) + steps);
     }
 
     std::mt19937_64 random_;

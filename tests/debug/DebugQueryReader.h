@@ -2,16 +2,19 @@
 // start at any address, so every value is copied out byte by byte.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "debug/Md5.h"
 #include "pixcomp/abi.h"
 #include "pixcomp/host.h"
 
 namespace pixcomp::test {
+
+// An entry id, a method hash or a document checksum.
+using Digest = std::array<uint8_t, 16>;
 
 struct MethodRecord {
     int32_t pointCount;

@@ -50,11 +50,9 @@ struct PixelBlends {
     static void SetLuminosity(float& r, float& g, float& b, float l);
     static void ClipColor(float& r, float& g, float& b);
     static void SetSaturation(float& r, float& g, float& b, float s);
-    // A reference to a or to b, never a copy: SetSaturation writes through what they choose.
+    // A reference to a or to b, never a copy: SetSaturation's rule chooses channels the same way.
     static float& MinRef(float& a, float& b);
     static float& MaxRef(float& a, float& b);
-    // The channel that is neither MinRef's nor MaxRef's choice among r, g, b; SetSaturation's own.
-    static float& MidRef(float& r, float& g, float& b);
 };
 
 }  // namespace pixcomp
