@@ -55,10 +55,6 @@ uint32_t ScaledAlpha(uint32_t alpha, float opacity) {
 }  // namespace
 
 void TextureTasks::GetCombinedRect(NativeArray<RectInt>& rects, RectInt& combinedRect) {
-    GetCombinedRectBody(rects, combinedRect);
-}
-
-void TextureTasks::GetCombinedRectBody(NativeArray<RectInt>& rects, RectInt& combinedRect) {
     combinedRect = rects.get_Item(0);
     for (int32_t i = 1; i < rects.Length(); ++i) {
         RectInt rect = rects.get_Item(i);
@@ -82,10 +78,6 @@ void TextureTasks::FitRectInsideRect(RectInt& baseRect, RectInt& rectToFitIn) {
 }
 
 void TextureTasks::FlipTextureY(Color32* texturePtr, int32_t length, int2& size) {
-    FlipTextureYBody(texturePtr, length, size);
-}
-
-void TextureTasks::FlipTextureYBody(Color32* texturePtr, int32_t length, int2& size) {
     const int32_t width = size.x;
     const int32_t height = size.y;
     if (width == 0 || height == 0) return;
@@ -122,12 +114,6 @@ void TextureTasks::AddOpacity(NativeArray<Color32>& texture, float opacity) {
     }
 }
 
-void TextureTasks::MergeTextures(NativeArray<intptr_t>& textures,
-                                 NativeArray<RectInt>& textureSizes,
-                                 NativeArray<BlendModes>& blendModes, MergeOutput& output) {
-    MergeTexturesBody(textures, textureSizes, blendModes, output);
-}
-
 namespace {
 
 // A layer's rectangle, its four fields read as four checked reads of the same element.
@@ -152,11 +138,11 @@ int32_t CanvasLength(const RectInt& combinedRect) {
 
 }  // namespace
 
-void TextureTasks::MergeTexturesBody(NativeArray<intptr_t>& textures,
-                                     NativeArray<RectInt>& textureSizes,
-                                     NativeArray<BlendModes>& blendModes, MergeOutput& output) {
+void TextureTasks::MergeTextures(NativeArray<intptr_t>& textures,
+                                 NativeArray<RectInt>& textureSizes,
+                                 NativeArray<BlendModes>& blendModes, MergeOutput& output) {
     RectInt combinedRect;
-    GetCombinedRectBody(textureSizes, combinedRect);
+    GetCombinedRect(textureSizes, combinedRect);
     const int32_t length = CanvasLength(combinedRect);
     NativeArray<Color32> canvas =
         NativeArray<Color32>::Create(length, NativeArrayOptions::ClearMemory);

@@ -13,14 +13,12 @@ struct TextureTasks {
     // turn. combinedRect is written at every step, so a failure at element i leaves the cover of
     // the elements before it.
     static void GetCombinedRect(NativeArray<RectInt>& rects, RectInt& combinedRect);
-    static void GetCombinedRectBody(NativeArray<RectInt>& rects, RectInt& combinedRect);
 
     // Grows baseRect edge by edge until it also covers rectToFitIn; an equal edge is not moved.
     static void FitRectInsideRect(RectInt& baseRect, RectInt& rectToFitIn);
 
     // Reverses the order of the image's rows in place, through a temporary array of the host's.
     static void FlipTextureY(Color32* texturePtr, int32_t length, int2& size);
-    static void FlipTextureYBody(Color32* texturePtr, int32_t length, int2& size);
 
     // Scales every pixel's alpha by opacity, leaving r, g and b alone.
     static void AddOpacity(NativeArray<Color32>& texture, float opacity);
@@ -30,9 +28,6 @@ struct TextureTasks {
     // is written only when the whole merge succeeds.
     static void MergeTextures(NativeArray<intptr_t>& textures, NativeArray<RectInt>& textureSizes,
                               NativeArray<BlendModes>& blendModes, MergeOutput& output);
-    static void MergeTexturesBody(NativeArray<intptr_t>& textures,
-                                  NativeArray<RectInt>& textureSizes,
-                                  NativeArray<BlendModes>& blendModes, MergeOutput& output);
 };
 
 }  // namespace pixcomp
