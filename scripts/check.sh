@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the release build against the shipped freestanding
 # object (including the long exhaustive tests, once), then the suites again against the hosted
-# object under ASan and UBSan, and finally each fuzz target for a minute from its seeds.
+# object under ASan and UBSan, the concurrency suites under TSan, and finally each fuzz target for
+# a minute from its seeds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
