@@ -80,8 +80,16 @@ TEST_F(ToolTest, HelpNamesEverySubcommandAndEachHasItsOwn) {
         EXPECT_TRUE(own.out.starts_with(std::string("Usage: pixcomp ") + command)) << own.out;
         EXPECT_EQ(own.err, "");
     }
-    // The merge's help says which way the axes run.
-    EXPECT_NE(folder.Tool({"merge", "-h"}).out.find("y grows upward"), std::string::npos);
+    // The merge's help says which way the axes run, and names every mode and the numbers taken.
+    const std::string mergeHelp = folder.Tool({"merge", "-h"}).out;
+    EXPECT_NE(mergeHelp.find("y grows upward"), std::string::npos);
+    for (const char* mode :
+         {"(Normal,", "Multiply,", "Screen,", "Overlay,", "Darken,", "Lighten,", "ColorDodge,",
+          "ColorBurn,", "HardLight,", "SoftLight,", "Difference,", "Exclusion,", "Hue,",
+          "Saturation,", "ColorBlend,", "Luminosity,", "Addition,", "Subtract,", "Divide)"}) {
+        EXPECT_NE(mergeHelp.find(mode), std::string::npos) << mode << " in " << mergeHelp;
+    }
+    EXPECT_NE(mergeHelp.find("its number 0 to 18;"), std::string::npos) << mergeHelp;
     EXPECT_TRUE(folder.Files().empty());
 }
 
@@ -720,7 +728,9 @@ TEST(FontTest, EveryCharacterHasAGlyphOfItsOwn) {
         }
     }
     for (char needed : std::string(tool::BlendModeList())) {
-        if (needed != ',') EXPECT_NE(characters.find(needed), std::string_view::npos) << needed;
+        if (needed != ',') {
+            EXPECT_NE(characters.find(needed), std::string_view::npos) << needed;
+        }
     }
 }
 
