@@ -755,7 +755,7 @@ static NativeArray View(void* data, int32_t length) {
     view.length = length;
     view.maxIndex = length - 1;
     view.safety = NewHandle();
-    view.allocator = 1;
+    view.allocator = PIXCOMP_ALLOCATOR_NOT_OWNED;
     return view;
 }
 
