@@ -19,10 +19,9 @@
 namespace pixcomp::bench {
 namespace {
 
-const char* const kModeNames[BlendModes_Count] = {
-    "Normal",     "Multiply",   "Screen",    "Overlay",    "Darken",    "Lighten", "ColorDodge",
-    "ColorBurn",  "HardLight",  "SoftLight", "Difference", "Exclusion", "Hue",     "Saturation",
-    "ColorBlend", "Luminosity", "Addition",  "Subtract",   "Divide"};
+#define PIXCOMP_BENCH_MODE_NAME(name, value) #name,
+const char* const kModeNames[BlendModes_Count] = {PIXCOMP_BLEND_MODES(PIXCOMP_BENCH_MODE_NAME)};
+#undef PIXCOMP_BENCH_MODE_NAME
 constexpr int kMixed = -1;  // every layer its own mode, cycling through all nineteen
 
 std::string ModeName(int mode) { return mode == kMixed ? "mixed" : kModeNames[mode]; }

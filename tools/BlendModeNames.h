@@ -1,5 +1,5 @@
-// The names of the 19 blend modes, in BlendModes order, and how the tool reads one from the
-// command line.
+// The names of the 19 blend modes, in BlendModes order (from the boundary's list of modes), and
+// how the tool reads one from the command line.
 #pragma once
 
 #include <pixcomp/abi.h>
@@ -11,10 +11,10 @@
 
 namespace pixcomp::tool {
 
+#define PIXCOMP_TOOL_MODE_NAME(name, value) #name,
 inline constexpr std::array<std::string_view, BlendModes_Count> kBlendModeNames = {
-    "Normal",     "Multiply",   "Screen",    "Overlay",    "Darken",    "Lighten", "ColorDodge",
-    "ColorBurn",  "HardLight",  "SoftLight", "Difference", "Exclusion", "Hue",     "Saturation",
-    "ColorBlend", "Luminosity", "Addition",  "Subtract",   "Divide"};
+    PIXCOMP_BLEND_MODES(PIXCOMP_TOOL_MODE_NAME)};
+#undef PIXCOMP_TOOL_MODE_NAME
 
 // A name in any letter case, or a signed 32-bit number (the library blends numbers outside 0 to
 // 18 as Normal).

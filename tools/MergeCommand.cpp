@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -69,6 +70,32 @@ MergeRequest ReadMergeRequest(Arguments& arguments) {
     return request;
 }
 
+// Wrapped help lines end by column 90; an option's text starts in column 15 and continues there.
+constexpr size_t kHelpWidth = 90;
+constexpr size_t kOptionTextColumn = 15;
+
+// The words of `text` filled into lines, the first one starting at `column` and each further one
+// indented to it.
+std::string WrapWords(const std::string& text, size_t column) {
+    std::string wrapped;
+    size_t lineLength = column;
+    std::istringstream words(text);
+    for (std::string word; words >> word;) {
+        if (wrapped.empty()) {
+            // the first word starts the first line, whatever its length
+        } else if (lineLength + 1 + word.size() <= kHelpWidth) {
+            wrapped += ' ';
+            ++lineLength;
+        } else {
+            wrapped += '\n' + std::string(column, ' ');
+            lineLength = column;
+        }
+        wrapped += word;
+        lineLength += word.size();
+    }
+    return wrapped;
+}
+
 int RunMerge(Arguments& arguments) {
     const MergeRequest request = ReadMergeRequest(arguments);
     Output output(request.output);
@@ -93,10 +120,9 @@ int RunMerge(Arguments& arguments) {
     return kExitSuccess;
 }
 
-}  // namespace
-
-const Command kMergeCommand = {
-    "merge", "merge PNG layers into one image (MergeTextures)",
+// The help's --mode paragraph names every mode from the one list of modes, so it is put together
+// and wrapped when the tool starts.
+const std::string kMergeHelp =
     "Usage: pixcomp merge -o OUT.png [LAYER-OPTIONS] FILE.png [[LAYER-OPTIONS] FILE.png]...\n"
     "\n"
     "Merges the layers with the library's MergeTextures, the first file at the bottom, and\n"
@@ -104,11 +130,12 @@ const Command kMergeCommand = {
     "layers do not cover stay (0, 0, 0, 0). Prints the canvas rectangle.\n"
     "\n"
     "Layer options apply to the one file that follows them:\n"
-    "  --mode M     blend mode, default Normal: a name in any letter case (Normal, Multiply,\n"
-    "               Screen, Overlay, Darken, Lighten, ColorDodge, ColorBurn, HardLight,\n"
-    "               SoftLight, Difference, Exclusion, Hue, Saturation, ColorBlend, Luminosity,\n"
-    "               Addition, Subtract, Divide) or its number 0 to 18; other numbers blend as\n"
-    "               Normal, as in the library\n"
+    "  --mode M     " +
+    WrapWords("blend mode, default Normal: a name in any letter case (" + BlendModeList() +
+                  ") or its number 0 to " + std::to_string(BlendModes_Count - 1) +
+                  "; other numbers blend as Normal, as in the library",
+              kOptionTextColumn) +
+    "\n"
     "  --at X,Y     where the layer's bottom-left pixel goes, default 0,0; X and Y are 32-bit\n"
     "               integers and may be negative (--at -4,2)\n"
     "  --opacity F  scale the layer's alpha by F first (AddOpacity, see pixcomp opacity --help;\n"
@@ -125,7 +152,11 @@ const Command kMergeCommand = {
     "  -h, --help            this help\n"
     "\n"
     "Example: pixcomp merge -o out.png base.png --mode multiply --at 4,2 shade.png\n"
-    "         prints: out.png: canvas x=0 y=0 width=... height=...\n",
-    RunMerge};
+    "         prints: out.png: canvas x=0 y=0 width=... height=...\n";
+
+}  // namespace
+
+const Command kMergeCommand = {"merge", "merge PNG layers into one image (MergeTextures)",
+                               kMergeHelp.c_str(), RunMerge};
 
 }  // namespace pixcomp::tool

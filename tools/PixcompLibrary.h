@@ -1,6 +1,6 @@
 // libpixcomp as the tool uses it: loaded and bound through the reference host, exactly as an
-// editor loads it, with one typed call per whole-image routine. An entry is resolved when first
-// used, so a build that lacks one routine still serves the others.
+// editor loads it, with one typed call per whole-image routine. Every entry the tool calls is
+// resolved at load, so an object that lacks one is refused before any work starts.
 #pragma once
 
 #include <pixcomp/abi.h>
@@ -21,13 +21,13 @@ std::string LibraryPath();
 
 class PixcompLibrary {
   public:
-    // Loads and binds the object at `path`; throws ToolError when it cannot be loaded.
+    // Loads the object at `path`, resolves every entry below and binds it; throws ToolError when
+    // it cannot be loaded or lacks an entry, naming the first one missing.
     explicit PixcompLibrary(const std::string& path);
 
     const std::string& Path() const { return path_; }
 
-    // Each routine throws host::Failure for a failure report and ToolError when the object does
-    // not export it.
+    // Each routine throws host::Failure for a failure report.
     void FlipTextureY(Color32* pixels, int32_t width, int32_t height) const;
     void AddOpacity(Image& image, float opacity) const;
     bool IsEmptyImage(const Image& image) const;
@@ -42,6 +42,11 @@ class PixcompLibrary {
 
     std::string path_;
     host::Library library_;
+    PixcompFlipTextureYFn flipTextureY_;
+    PixcompAddOpacityFn addOpacity_;
+    PixcompIsEmptyImageFn isEmptyImage_;
+    PixcompGetCombinedRectFn getCombinedRect_;
+    PixcompMergeTexturesFn mergeTextures_;
 };
 
 // A failure report of the library as a ToolError about `subject`: the exception type name and

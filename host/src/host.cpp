@@ -141,17 +141,15 @@ size_t Host::AbortCount() const {
 }
 
 void Host::Dispose(::NativeArray& array) {
-    constexpr int32_t kFirstHostLabel = 2;
-    constexpr int32_t kLastHostLabel = 63;
     Locked([&](State& state) {
         state.ReleaseLocked(array.safety);
-        if (array.buffer != nullptr && array.allocator >= kFirstHostLabel &&
-            array.allocator <= kLastHostLabel) {
+        if (array.buffer != nullptr && array.allocator >= PIXCOMP_ALLOCATOR_FIRST_HOST &&
+            array.allocator <= PIXCOMP_ALLOCATOR_LAST_HOST) {
             state.FreeLocked(array.buffer, array.allocator);
         }
     });
     array.buffer = nullptr;
-    array.allocator = 0;
+    array.allocator = PIXCOMP_ALLOCATOR_NONE;
 }
 
 void Host::Reset() {

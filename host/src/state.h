@@ -12,9 +12,9 @@
 
 namespace pixcomp::host::detail {
 
-// A version word counts releases in bits 3 and up; the low three bits are access bits.
-inline constexpr uint32_t kVersionStep = 8;
-inline constexpr uint32_t kAccessBits = 7;
+// A version word counts releases in the bits above the access bits.
+inline constexpr uint32_t kAccessBits = PIXCOMP_ACCESS_BITS;
+inline constexpr uint32_t kVersionStep = kAccessBits + 1;
 
 struct Block {
     int64_t size = 0;

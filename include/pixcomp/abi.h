@@ -134,6 +134,12 @@ typedef struct AtomicSafetyHandle {
     int32_t safetyId;
 } AtomicSafetyHandle;
 
+/* The masks of the three tests above, and the access bits that the exists test ignores. */
+#define PIXCOMP_ACCESS_READ_MASK 0xFFFFFFF9u
+#define PIXCOMP_ACCESS_WRITE_MASK 0xFFFFFFFAu
+#define PIXCOMP_ACCESS_EXISTS_MASK 0xFFFFFFF8u
+#define PIXCOMP_ACCESS_BITS 0x7u
+
 /*
  * An array view; the same 48-byte record for every element type.
  *
@@ -170,6 +176,15 @@ typedef struct NativeArray {
     int32_t reserved1;
 } NativeArray;
 
+/* The allocator labels listed above: the host's range and the label the library uses. */
+#define PIXCOMP_ALLOCATOR_NONE 0
+#define PIXCOMP_ALLOCATOR_NOT_OWNED 1
+#define PIXCOMP_ALLOCATOR_FIRST_HOST 2
+#define PIXCOMP_ALLOCATOR_LAST_HOST 63
+#define PIXCOMP_ALLOCATOR_FIRST_CUSTOM 64
+/* Allocator label of every array the library creates, and of every MallocTracked request. */
+#define PIXCOMP_ALLOCATOR_LABEL 4
+
 /*
  * The result of MergeTextures, 64 bytes, written once at the end of a successful merge.
  *
@@ -187,35 +202,38 @@ typedef struct MergeOutput {
 
 /*
  * Layer blend modes, a signed 32-bit value per layer of a merge. Any other value (negative, or
- * 19 and above) blends as Normal. Each mode is also an entry of its own (PixcompBlendFn);
- * BlendModes_ColorBlend is the entry PixelBlends.ColorBlend.
+ * 19 and above) blends as Normal. Each mode is also an entry of its own (PixcompBlendFn),
+ * PIXCOMP_ID_PixelBlends_<name>; BlendModes_ColorBlend is the entry PixelBlends.ColorBlend.
+ *
+ * X(name, value): the 19 modes in value order, BlendModes_<name> = value. Each enumerator takes
+ * its row's place and the stated value is checked against it (at the end of this file), so a row
+ * moved, doubled or left out stops the build instead of renumbering a mode.
  */
-typedef int32_t BlendModes;
-enum {
-    BlendModes_Normal = 0,
-    BlendModes_Multiply = 1,
-    BlendModes_Screen = 2,
-    BlendModes_Overlay = 3,
-    BlendModes_Darken = 4,
-    BlendModes_Lighten = 5,
-    BlendModes_ColorDodge = 6,
-    BlendModes_ColorBurn = 7,
-    BlendModes_HardLight = 8,
-    BlendModes_SoftLight = 9,
-    BlendModes_Difference = 10,
-    BlendModes_Exclusion = 11,
-    BlendModes_Hue = 12,
-    BlendModes_Saturation = 13,
-    BlendModes_ColorBlend = 14,
-    BlendModes_Luminosity = 15,
-    BlendModes_Addition = 16,
-    BlendModes_Subtract = 17,
-    BlendModes_Divide = 18,
-    BlendModes_Count = 19
-};
+#define PIXCOMP_BLEND_MODES(X) \
+    X(Normal, 0)               \
+    X(Multiply, 1)             \
+    X(Screen, 2)               \
+    X(Overlay, 3)              \
+    X(Darken, 4)               \
+    X(Lighten, 5)              \
+    X(ColorDodge, 6)           \
+    X(ColorBurn, 7)            \
+    X(HardLight, 8)            \
+    X(SoftLight, 9)            \
+    X(Difference, 10)          \
+    X(Exclusion, 11)           \
+    X(Hue, 12)                 \
+    X(Saturation, 13)          \
+    X(ColorBlend, 14)          \
+    X(Luminosity, 15)          \
+    X(Addition, 16)            \
+    X(Subtract, 17)            \
+    X(Divide, 18)
 
-/* Allocator label of every array the library creates, and of every MallocTracked request. */
-#define PIXCOMP_ALLOCATOR_LABEL 4
+typedef int32_t BlendModes;
+#define PIXCOMP_BLEND_MODE_ENUMERATOR(name, value) BlendModes_##name,
+enum { PIXCOMP_BLEND_MODES(PIXCOMP_BLEND_MODE_ENUMERATOR) BlendModes_Count = 19 };
+#undef PIXCOMP_BLEND_MODE_ENUMERATOR
 
 /* ---- Host services -------------------------------------------------------------------------- */
 
@@ -669,6 +687,7 @@ static_assert(offsetof(NativeArray, safety) == 24, "safety at 24");
 static_assert(offsetof(NativeArray, allocator) == 40, "allocator at 40");
 static_assert(sizeof(MergeOutput) == 64, "MergeOutput is 64 bytes");
 static_assert(offsetof(MergeOutput, mergedTexture) == 16, "mergedTexture at 16");
+#define PIXCOMP_ABI_ASSERT static_assert
 #else
 _Static_assert(sizeof(Color32) == 4 && sizeof(RectInt) == 16, "pixel and rectangle records");
 _Static_assert(sizeof(AtomicSafetyHandle) == 16, "AtomicSafetyHandle is 16 bytes");
@@ -676,7 +695,19 @@ _Static_assert(sizeof(NativeArray) == 48, "NativeArray is 48 bytes");
 _Static_assert(offsetof(NativeArray, safety) == 24 && offsetof(NativeArray, allocator) == 40,
                "NativeArray fields");
 _Static_assert(sizeof(MergeOutput) == 64, "MergeOutput is 64 bytes");
+#define PIXCOMP_ABI_ASSERT _Static_assert
 #endif
+
+/* Each mode's enumerator, numbered by its row, is the value that row states; one row a mode. */
+#define PIXCOMP_BLEND_MODE_CHECK(name, value) \
+    PIXCOMP_ABI_ASSERT(BlendModes_##name == value, "BlendModes_" #name " is " #value);
+PIXCOMP_BLEND_MODES(PIXCOMP_BLEND_MODE_CHECK)
+#undef PIXCOMP_BLEND_MODE_CHECK
+#define PIXCOMP_BLEND_MODE_ROW(name, value) +1
+PIXCOMP_ABI_ASSERT(0 PIXCOMP_BLEND_MODES(PIXCOMP_BLEND_MODE_ROW) == BlendModes_Count,
+                   "BlendModes_Count is the number of modes");
+#undef PIXCOMP_BLEND_MODE_ROW
+#undef PIXCOMP_ABI_ASSERT
 
 /* ---- Example: a whole host in C for the merge ---------------------------------------------- */
 
@@ -724,7 +755,7 @@ static NativeArray View(void* data, int32_t length) {
     view.length = length;
     view.maxIndex = length - 1;
     view.safety = NewHandle();
-    view.allocator = 1;
+    view.allocator = PIXCOMP_ALLOCATOR_NOT_OWNED;
     return view;
 }
 

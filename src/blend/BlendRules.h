@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "blend/BlendCore.h"
 #include "blend/NonSeparableRules.h"
@@ -18,11 +19,28 @@ struct RuleList {
     static constexpr uint32_t kCount = sizeof...(Rules);
 };
 
+// Normal is the compositing step itself and has no rule of its own; the name only lets every row
+// of the mode list name a rule. Nothing ever asks for it.
+struct NormalRule;
+
+// RuleOf<v>::Type is the rule of BlendModes value v, named by its row of PIXCOMP_BLEND_MODES.
+template <int32_t Mode>
+struct RuleOf;
+#define PIXCOMP_RULE_OF(name, value)   \
+    template <>                        \
+    struct RuleOf<BlendModes_##name> { \
+        using Type = name##Rule;       \
+    };
+PIXCOMP_BLEND_MODES(PIXCOMP_RULE_OF)
+#undef PIXCOMP_RULE_OF
+
+template <int32_t... Offsets>
+RuleList<typename RuleOf<Offsets + 1>::Type...> RulesAfterNormal(
+    std::integer_sequence<int32_t, Offsets...>);
+
 // In BlendModes order, starting at value 1.
-using ModeRules = RuleList<MultiplyRule, ScreenRule, OverlayRule, DarkenRule, LightenRule,
-                           ColorDodgeRule, ColorBurnRule, HardLightRule, SoftLightRule,
-                           DifferenceRule, ExclusionRule, HueRule, SaturationRule, ColorBlendRule,
-                           LuminosityRule, AdditionRule, SubtractRule, DivideRule>;
+using ModeRules =
+    decltype(RulesAfterNormal(std::make_integer_sequence<int32_t, BlendModes_Count - 1>{}));
 static_assert(ModeRules::kCount == BlendModes_Count - 1, "one rule for every mode but Normal");
 
 // A kernel blends a layer pixel word onto a canvas pixel word and returns the result word.

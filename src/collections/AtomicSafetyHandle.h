@@ -10,9 +10,10 @@
 
 namespace pixcomp::access {
 
-inline constexpr uint32_t kReadMask = 0xFFFFFFF9;    // bits 1 and 2 ignored
-inline constexpr uint32_t kWriteMask = 0xFFFFFFFA;   // bits 0 and 2 ignored
-inline constexpr uint32_t kExistsMask = 0xFFFFFFF8;  // all three access bits ignored
+// The boundary's masks: read ignores bits 1 and 2, write bits 0 and 2, exists all three.
+inline constexpr uint32_t kReadMask = PIXCOMP_ACCESS_READ_MASK;
+inline constexpr uint32_t kWriteMask = PIXCOMP_ACCESS_WRITE_MASK;
+inline constexpr uint32_t kExistsMask = PIXCOMP_ACCESS_EXISTS_MASK;
 
 inline bool TestPasses(const AtomicSafetyHandle& handle, uint32_t mask) {
     // A relaxed atomic load is one plain 32-bit load that the compiler may neither cache nor

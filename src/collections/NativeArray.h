@@ -16,10 +16,10 @@ namespace pixcomp {
 
 // Allocator labels as Dispose treats them: 0 is no allocator at all, 1 and below mark memory the
 // view does not own, 2 to 63 are the host's allocators and 64 on are custom ones.
-inline constexpr int32_t kNoAllocatorLabel = 0;
-inline constexpr int32_t kNotOwnedLabel = 1;
+inline constexpr int32_t kNoAllocatorLabel = PIXCOMP_ALLOCATOR_NONE;
+inline constexpr int32_t kNotOwnedLabel = PIXCOMP_ALLOCATOR_NOT_OWNED;
 inline constexpr int32_t kLibraryLabel = PIXCOMP_ALLOCATOR_LABEL;
-inline constexpr int32_t kFirstCustomLabel = 64;
+inline constexpr int32_t kFirstCustomLabel = PIXCOMP_ALLOCATOR_FIRST_CUSTOM;
 
 enum class NativeArrayOptions { UninitializedMemory, ClearMemory };
 

@@ -5,9 +5,8 @@
 #include <string_view>
 
 #include "frame/DebugTables.generated.h"
+#include "frame/Export.h"
 #include "pixcomp/abi.h"
-
-#define PIXCOMP_EXPORT __attribute__((visibility("default")))
 
 namespace pixcomp::debug {
 namespace {
@@ -56,13 +55,13 @@ consteval bool Describes(std::string_view id, std::string_view method) {
     static_assert(pixcomp::debug::Describes<index>(id, #Class "." #Method),            \
                   "the debug tables of entry " #index " describe another entry");      \
     extern "C" PIXCOMP_EXPORT uint64_t PixcompDebugQuery##index(uint32_t arg) __asm__( \
-        "dravo.debug_query." id);                                                      \
+        PIXCOMP_DEBUG_QUERY_PREFIX id);                                                \
     uint64_t PixcompDebugQuery##index(uint32_t arg) { return pixcomp::debug::Answer<index>(arg); }
 PIXCOMP_ENTRIES(PIXCOMP_DEFINE_DEBUG_QUERY)
 #undef PIXCOMP_DEFINE_DEBUG_QUERY
 
 extern "C" PIXCOMP_EXPORT uint64_t PixcompDebugQuery(int32_t kind,
-                                                     int32_t arg) __asm__("dravo.debug_query");
+                                                     int32_t arg) __asm__(PIXCOMP_DEBUG_QUERY_NAME);
 
 // Kind 0 describes the query itself; kinds 1 to 42 are the entries in table order.
 uint64_t PixcompDebugQuery(int32_t kind, int32_t arg) {

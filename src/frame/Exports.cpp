@@ -4,9 +4,8 @@
 #include "Editor/Tasks/TextureTasks.h"
 #include "Editor/Utilities/ImportUtilities.h"
 #include "frame/EntryShapes.h"
+#include "frame/Export.h"
 #include "services/ServiceSlots.h"
-
-#define PIXCOMP_EXPORT __attribute__((visibility("default")))
 
 using pixcomp::ImportUtilities;
 using pixcomp::PixelBlends;
@@ -28,10 +27,8 @@ PIXCOMP_ENTRIES(PIXCOMP_DEFINE_ENTRY)
 
 #define PIXCOMP_DECLARE_SETUP(index, id, Class, Method, Shape, ...)                           \
     extern "C" PIXCOMP_EXPORT void PixcompExternals##index(PixcompResolver resolver) __asm__( \
-        "dravo.initialize.externals." id);                                                    \
-    extern "C" PIXCOMP_EXPORT void PixcompStatics##index() __asm__(                           \
-        "dravo.initialize."                                                                   \
-        "statics." id);
+        PIXCOMP_EXTERNALS_PREFIX id);                                                         \
+    extern "C" PIXCOMP_EXPORT void PixcompStatics##index() __asm__(PIXCOMP_STATICS_PREFIX id);
 PIXCOMP_ENTRIES(PIXCOMP_DECLARE_SETUP)
 #undef PIXCOMP_DECLARE_SETUP
 
@@ -48,7 +45,7 @@ PIXCOMP_ENTRIES(PIXCOMP_DEFINE_SETUP)
 #undef PIXCOMP_DEFINE_SETUP
 
 extern "C" PIXCOMP_EXPORT void PixcompInitialize(PixcompResolver resolver) __asm__(
-    "dravo.initialize");
+    PIXCOMP_INITIALIZE_NAME);
 
 // Binds every entry's services in table order, then runs every entry's statics. Nothing is
 // checked: a null answer is stored like any other and only reported when a call needs it.

@@ -191,7 +191,7 @@ namespace Pixcomp.Managed {
         }
 
         // Every id is exported by its bare name, those that begin with a digit included; the
-        // runner skips this check while any is missing and names them.
+        // runner fails this check, naming the missing ones, before it starts.
         string EntriesBind() {
             return null;
         }

@@ -1,7 +1,7 @@
 // pixcomp driven from C#, the way the editor drives it. Usage:
 //   mono pixcomp_managed.exe LIBPIXCOMP TRAMPOLINE [exception|trampoline]
 // Without a mode both run, one after the other. One line per check; a check whose entries the
-// library does not export yet is skipped and names them. Exits 1 when any check fails.
+// library does not export fails without running and names them. Exits 1 when any check fails.
 using System;
 using System.Collections.Generic;
 using System.Reflection;
@@ -11,7 +11,7 @@ namespace Pixcomp.Managed {
     public sealed class Runner {
         static readonly Dictionary<string, string> MethodNames = NamesOfIds();
 
-        int passed, failed, skipped;
+        int passed, failed;
 
         static Dictionary<string, string> NamesOfIds() {
             var names = new Dictionary<string, string>();
@@ -39,8 +39,8 @@ namespace Pixcomp.Managed {
                     missing.Add(MethodName(id));
             }
             if (missing.Count > 0) {
-                ++skipped;
-                Print("SKIP", mode, check.Name, "not exported yet: " + string.Join(", ", missing));
+                ++failed;
+                Print("FAIL", mode, check.Name, "not exported: " + string.Join(", ", missing));
                 return;
             }
             try {
@@ -59,7 +59,7 @@ namespace Pixcomp.Managed {
         }
 
         public string Summary() {
-            return string.Format("{0} passed, {1} failed, {2} skipped", passed, failed, skipped);
+            return string.Format("{0} passed, {1} failed", passed, failed);
         }
     }
 

@@ -27,17 +27,6 @@ constexpr Color32 kGreen{0, 255, 0, 255};
 // Far below any image the failure cases claim, far above what the tool needs to refuse them.
 constexpr long kPeakKilobytesAllowed = 256 * 1024;
 
-bool Exports(const char* id) { return Library().Symbol(id) != nullptr; }
-
-#define PIXCOMP_REQUIRE_ENTRY(id, routine) \
-    if (!Exports(id)) GTEST_SKIP() << "the library does not provide " routine " yet"
-
-#define PIXCOMP_REQUIRE_MERGE()                                                                 \
-    PIXCOMP_REQUIRE_ENTRY(PIXCOMP_ID_TextureTasks_MergeTextures, "TextureTasks.MergeTextures"); \
-    PIXCOMP_REQUIRE_ENTRY(PIXCOMP_ID_TextureTasks_GetCombinedRect,                              \
-                          "TextureTasks.GetCombinedRect");                                      \
-    PIXCOMP_REQUIRE_ENTRY(PIXCOMP_ID_TextureTasks_FlipTextureY, "TextureTasks.FlipTextureY")
-
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream stream(text);
@@ -80,8 +69,16 @@ TEST_F(ToolTest, HelpNamesEverySubcommandAndEachHasItsOwn) {
         EXPECT_TRUE(own.out.starts_with(std::string("Usage: pixcomp ") + command)) << own.out;
         EXPECT_EQ(own.err, "");
     }
-    // The merge's help says which way the axes run.
-    EXPECT_NE(folder.Tool({"merge", "-h"}).out.find("y grows upward"), std::string::npos);
+    // The merge's help says which way the axes run, and names every mode and the numbers taken.
+    const std::string mergeHelp = folder.Tool({"merge", "-h"}).out;
+    EXPECT_NE(mergeHelp.find("y grows upward"), std::string::npos);
+    for (const char* mode :
+         {"(Normal,", "Multiply,", "Screen,", "Overlay,", "Darken,", "Lighten,", "ColorDodge,",
+          "ColorBurn,", "HardLight,", "SoftLight,", "Difference,", "Exclusion,", "Hue,",
+          "Saturation,", "ColorBlend,", "Luminosity,", "Addition,", "Subtract,", "Divide)"}) {
+        EXPECT_NE(mergeHelp.find(mode), std::string::npos) << mode << " in " << mergeHelp;
+    }
+    EXPECT_NE(mergeHelp.find("its number 0 to 18;"), std::string::npos) << mergeHelp;
     EXPECT_TRUE(folder.Files().empty());
 }
 
@@ -94,7 +91,6 @@ TEST_F(ToolTest, VersionNamesTheToolAndTheLibrary) {
 // ---- merge --------------------------------------------------------------------------------------
 
 TEST_F(ToolTest, MergesTwoLayersWithKnownPixels) {
-    PIXCOMP_REQUIRE_MERGE();
     folder.WritePicture("base.png", Pixels(2, 1, {{10, 20, 30, 255}, {10, 20, 30, 255}}));
     // Over an opaque base: Normal at alpha 128 is the stated (105, 60, 40, 255); an opaque
     // Multiply is the rounded product of each channel, 10 x 200 / 255 = 8 and so on.
@@ -112,7 +108,6 @@ TEST_F(ToolTest, MergesTwoLayersWithKnownPixels) {
 }
 
 TEST_F(ToolTest, PlacementRunsUpwardAndTheCanvasIsWrittenTopRowFirst) {
-    PIXCOMP_REQUIRE_MERGE();
     folder.WritePicture("red.png", Pixels(1, 1, {kRed}));
     folder.WritePicture("blue.png", Pixels(1, 1, {kBlue}));
     folder.WritePicture("tall.png", Pixels(1, 2, {kGreen, kRed}));  // green on top
@@ -143,8 +138,6 @@ TEST_F(ToolTest, PlacementRunsUpwardAndTheCanvasIsWrittenTopRowFirst) {
 }
 
 TEST_F(ToolTest, OpacityAppliesToTheLayerAfterItAlone) {
-    PIXCOMP_REQUIRE_MERGE();
-    PIXCOMP_REQUIRE_ENTRY(PIXCOMP_ID_TextureTasks_AddOpacity, "TextureTasks.AddOpacity");
     folder.WritePicture("white.png", Pixels(1, 1, {{255, 255, 255, 255}}));
     folder.WritePicture("blue.png", Pixels(1, 1, {kBlue}));
     const ToolRun run = folder.Tool(
@@ -160,7 +153,6 @@ TEST_F(ToolTest, OpacityAppliesToTheLayerAfterItAlone) {
 // -------------------------------------------------------------------------
 
 TEST_F(ToolTest, FlipReversesTheRows) {
-    PIXCOMP_REQUIRE_ENTRY(PIXCOMP_ID_TextureTasks_FlipTextureY, "TextureTasks.FlipTextureY");
     std::vector<Color32> pixels;
     for (uint8_t i = 0; i < 6; ++i) pixels.push_back({i, uint8_t(10 * i), 7, 255});
     folder.WritePicture("in.png", Pixels(2, 3, pixels));
@@ -173,7 +165,6 @@ TEST_F(ToolTest, FlipReversesTheRows) {
 
 // The rows of an interlaced file come together over its seven passes, as a plain file's do.
 TEST_F(ToolTest, AnInterlacedInputReadsAsAPlainOne) {
-    PIXCOMP_REQUIRE_ENTRY(PIXCOMP_ID_TextureTasks_FlipTextureY, "TextureTasks.FlipTextureY");
     constexpr int32_t kWidth = 11, kHeight = 9;  // every pass holds pixels, some partly
     std::vector<Color32> pixels;
     for (int32_t i = 0; i < kWidth * kHeight; ++i) {
@@ -197,7 +188,6 @@ TEST_F(ToolTest, AnInterlacedInputReadsAsAPlainOne) {
 class OpacityTest : public ToolTest {
   protected:
     void ExpectAlphas(const char* factor, const std::vector<int>& alphas) {
-        PIXCOMP_REQUIRE_ENTRY(PIXCOMP_ID_TextureTasks_AddOpacity, "TextureTasks.AddOpacity");
         folder.WritePicture("in.png", Pixels(3, 1, {{1, 2, 3, 255}, {4, 5, 6, 128}, {7, 8, 9, 1}}));
         const ToolRun run = folder.Tool({"opacity", "in.png", factor, "-o", "out.png"});
         ASSERT_EQ(run.status, 0) << run.err;
@@ -230,7 +220,6 @@ TEST_F(OpacityTest, AFactorAboveOneSaturates) {
 }
 
 TEST_F(ToolTest, EmptyAnswersWithItsExitStatus) {
-    PIXCOMP_REQUIRE_ENTRY(PIXCOMP_ID_ImportUtilities_IsEmptyImage, "ImportUtilities.IsEmptyImage");
     folder.WritePicture("clear.png", Pixels(2, 1, {{255, 255, 255, 0}, kClear}));
     folder.WritePicture("faint.png", Pixels(2, 1, {kClear, {0, 0, 0, 1}}));
     const ToolRun clear = folder.Tool({"empty", "clear.png"});
@@ -354,7 +343,6 @@ TEST_F(ToolTest, OutputsThatAreNoRegularFileAreRefusedAndLeftAlone) {
 // A symlink is written through: its target gets the image, written beside the target and renamed
 // there, keeping the target's permissions, and the link stays as it was.
 TEST_F(ToolTest, AnOutputSymlinkIsWrittenThroughToItsTarget) {
-    PIXCOMP_REQUIRE_ENTRY(PIXCOMP_ID_TextureTasks_FlipTextureY, "TextureTasks.FlipTextureY");
     namespace fs = std::filesystem;
     folder.WritePicture("in.png", Pixels(1, 2, {kRed, kBlue}));
     fs::create_directory(folder.Path("sub"));
@@ -393,7 +381,6 @@ TEST_F(ToolTest, AnOutputSymlinkIsWrittenThroughToItsTarget) {
 // "-o -" writes the PNG to standard output; the lines the subcommand prints then go to standard
 // error, so that they never mix with the image.
 TEST_F(ToolTest, ADashWritesThePngToStandardOutput) {
-    PIXCOMP_REQUIRE_MERGE();
     folder.WritePicture("in.png", Pixels(1, 2, {kRed, kBlue}));
     const auto before = folder.Files();
     const ToolRun flip = folder.Tool({"flip", "in.png", "-o", "-"});
@@ -448,7 +435,6 @@ TEST_F(ToolTest, AStopSignalRemovesTheTemporary) {
 }
 
 TEST_F(ToolTest, ACanvasBeyondTheMergesPixelCountIsRefused) {
-    PIXCOMP_REQUIRE_ENTRY(PIXCOMP_ID_TextureTasks_GetCombinedRect, "TextureTasks.GetCombinedRect");
     folder.WritePicture("dot.png", Pixels(1, 1, {kRed}));
     const auto before = folder.Files();
     const struct {
@@ -553,8 +539,6 @@ TEST_F(ToolTest, NumbersAreFiniteOrRefused) {
 
 // The smallest coordinates and a negative factor are read as values wherever they stand.
 TEST_F(ToolTest, NegativeValuesAreValuesNotOptions) {
-    PIXCOMP_REQUIRE_MERGE();
-    PIXCOMP_REQUIRE_ENTRY(PIXCOMP_ID_TextureTasks_AddOpacity, "TextureTasks.AddOpacity");
     folder.WritePicture("in.png", Pixels(1, 1, {kRed}));
     const ToolRun at = folder.Tool({"merge", "-o", "out.png", "--at", "-2147483648,-4", "in.png"});
     ASSERT_EQ(at.status, 0) << at.err;
@@ -582,10 +566,35 @@ TEST_F(ToolTest, FailureReportsOfTheLibraryComeOutWithTheirTypeName) {
     ExpectFailure(folder.Tool({"--version"}, {none}), "cannot load", "none.so", before);
 }
 
+// The tool resolves every entry it calls when it loads the object: one that lacks any of them is
+// refused at once, naming the missing entry, even by a command that would not call it.
+TEST_F(ToolTest, AnObjectLackingAnEntryIsRefusedAtLoadNamingIt) {
+    folder.WritePicture("in.png", Pixels(1, 1, {kRed}));
+    const auto before = folder.Files();
+    const struct {
+        const char* library;
+        const char* entry;
+    } cases[] = {
+        {PIXCOMP_LIBRARY_WITHOUT_FlipTextureY, "TextureTasks.FlipTextureY"},
+        {PIXCOMP_LIBRARY_WITHOUT_AddOpacity, "TextureTasks.AddOpacity"},
+        {PIXCOMP_LIBRARY_WITHOUT_IsEmptyImage, "ImportUtilities.IsEmptyImage"},
+        {PIXCOMP_LIBRARY_WITHOUT_GetCombinedRect, "TextureTasks.GetCombinedRect"},
+        {PIXCOMP_LIBRARY_WITHOUT_MergeTextures, "TextureTasks.MergeTextures"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        const std::string chosen = std::string("PIXCOMP_LIBRARY=") + c.library;
+        const std::string reason = std::string("does not export ") + c.entry;
+        ExpectFailure(folder.Tool({"--version"}, {chosen}), c.library, reason, before);
+        ExpectFailure(folder.Tool({"empty", "in.png"}, {chosen}), c.library, reason, before);
+        ExpectFailure(folder.Tool({"flip", "in.png", "-o", "out.png"}, {chosen}), c.library, reason,
+                      before);
+    }
+}
+
 // A merge of a large canvas tells on a terminal how its stages go and wipes its line when done;
 // a small merge, or one whose standard error is no terminal, says nothing.
 TEST_F(ToolTest, ProgressShowsOnATerminalForALargeMergeOnly) {
-    PIXCOMP_REQUIRE_MERGE();
     constexpr int32_t kSide = 2048;  // the least that counts as large
     folder.WritePicture("big.png", Pixels(kSide, kSide, std::vector<Color32>(kSide * kSide, kRed)));
     folder.WritePicture("dot.png", Pixels(1, 1, {kBlue}));
@@ -629,7 +638,6 @@ class DemoTest : public ToolTest {
 };
 
 TEST_F(DemoTest, SheetHoldsEveryModeInOrderAsTheLegendSays) {
-    PIXCOMP_REQUIRE_MERGE();
     const ToolRun run = folder.Tool({"demo", "-o", "sheet.png"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(folder.Files(), std::vector<std::string>{"sheet.png"});
@@ -663,7 +671,6 @@ TEST_F(DemoTest, SheetHoldsEveryModeInOrderAsTheLegendSays) {
 }
 
 TEST_F(DemoTest, TilesMatchTheLibrarysOwnBlends) {
-    PIXCOMP_REQUIRE_MERGE();
     const ToolRun run = folder.Tool({"demo", "-o", "sheet.png"});
     ASSERT_EQ(run.status, 0) << run.err;
     const Picture sheet = folder.ReadPicture("sheet.png");
@@ -680,7 +687,6 @@ TEST_F(DemoTest, TilesMatchTheLibrarysOwnBlends) {
         {BlendModes_Divide, PIXCOMP_ID_PixelBlends_Divide},
     };
     for (const auto& m : modes) {
-        if (!Exports(m.id)) continue;
         const auto origin = tool::demo::TileOf(m.mode);
         for (int32_t row = 0; row < tool::demo::kTileSize; ++row) {
             for (int32_t column = 0; column < tool::demo::kTileSize; ++column) {
@@ -720,14 +726,15 @@ TEST(FontTest, EveryCharacterHasAGlyphOfItsOwn) {
         }
     }
     for (char needed : std::string(tool::BlendModeList())) {
-        if (needed != ',') EXPECT_NE(characters.find(needed), std::string_view::npos) << needed;
+        if (needed != ',') {
+            EXPECT_NE(characters.find(needed), std::string_view::npos) << needed;
+        }
     }
 }
 
 // Under each tile its mode's name reads back glyph by glyph, on a strip of its own that holds
 // nothing else and that no tile covers.
 TEST_F(DemoTest, EachTileCarriesItsNameUnderIt) {
-    PIXCOMP_REQUIRE_MERGE();
     const ToolRun run = folder.Tool({"demo", "-o", "sheet.png"});
     ASSERT_EQ(run.status, 0) << run.err;
     const Picture sheet = folder.ReadPicture("sheet.png");
@@ -766,7 +773,6 @@ TEST_F(DemoTest, EachTileCarriesItsNameUnderIt) {
 }
 
 TEST_F(DemoTest, WritesBlendModesPngByDefault) {
-    PIXCOMP_REQUIRE_MERGE();
     const ToolRun run = folder.Tool({"demo"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(folder.Files(), std::vector<std::string>{"blend-modes.png"});

@@ -142,7 +142,8 @@ class Host {
     // A view spanning `length` elements of `data` with a fresh handle. Label 1 (the default)
     // says the host keeps the memory; label 4 suits blocks from the tracked allocator.
     template <class T>
-    ::NativeArray View(T* data, int32_t length, int32_t allocatorLabel = 1) {
+    ::NativeArray View(T* data, int32_t length,
+                       int32_t allocatorLabel = PIXCOMP_ALLOCATOR_NOT_OWNED) {
         ::NativeArray array{};
         array.buffer = data;
         array.length = length;
