@@ -12,17 +12,9 @@ namespace pixcomp::fuzz {
 namespace {
 
 // The entry ids of the modes, in BlendModes order.
-const std::array<const char*, BlendModes_Count> kModeIds = {
-    PIXCOMP_ID_PixelBlends_Normal,     PIXCOMP_ID_PixelBlends_Multiply,
-    PIXCOMP_ID_PixelBlends_Screen,     PIXCOMP_ID_PixelBlends_Overlay,
-    PIXCOMP_ID_PixelBlends_Darken,     PIXCOMP_ID_PixelBlends_Lighten,
-    PIXCOMP_ID_PixelBlends_ColorDodge, PIXCOMP_ID_PixelBlends_ColorBurn,
-    PIXCOMP_ID_PixelBlends_HardLight,  PIXCOMP_ID_PixelBlends_SoftLight,
-    PIXCOMP_ID_PixelBlends_Difference, PIXCOMP_ID_PixelBlends_Exclusion,
-    PIXCOMP_ID_PixelBlends_Hue,        PIXCOMP_ID_PixelBlends_Saturation,
-    PIXCOMP_ID_PixelBlends_ColorBlend, PIXCOMP_ID_PixelBlends_Luminosity,
-    PIXCOMP_ID_PixelBlends_Addition,   PIXCOMP_ID_PixelBlends_Subtract,
-    PIXCOMP_ID_PixelBlends_Divide};
+#define PIXCOMP_MODE_ID(name, value) PIXCOMP_ID_PixelBlends_##name,
+const std::array<const char*, BlendModes_Count> kModeIds = {PIXCOMP_BLEND_MODES(PIXCOMP_MODE_ID)};
+#undef PIXCOMP_MODE_ID
 
 bool Same(const Color32& a, const Color32& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
