@@ -1,4 +1,4 @@
-// Every mode's row kernel (eight lanes, shortcuts for whole opaque or clear groups, one-lane tail)
+// Every mode's row kernel (eight lanes, shortcuts decided lane by lane, one-lane tail)
 // against the one-lane kernel, on random rows of every length from 0 to 67 built from pixel-art
 // runs and random pixels.
 #include <bit>
@@ -25,11 +25,12 @@ uint32_t PixelOfKind(std::mt19937& random, int kind) {
     }
 }
 
-std::vector<uint32_t> RandomRow(std::mt19937& random, int length) {
+// Runs of one kind that change after `runLength` pixels on average.
+std::vector<uint32_t> RandomRow(std::mt19937& random, int length, uint32_t runLength = 12) {
     std::vector<uint32_t> row(length);
     int kind = int(random() % 5);
     for (uint32_t& pixel : row) {
-        if (random() % 12 == 0) kind = int(random() % 5);
+        if (random() % runLength == 0) kind = int(random() % 5);
         pixel = PixelOfKind(random, kind);
     }
     return row;
@@ -51,6 +52,7 @@ TEST(MergeKernelsTest, ByteOver255IsTheRoundedQuotientForEveryByte) {
     }
 }
 
+// Long runs, as in pixel art, and a kind per pixel, where a group mixes every kind in its lanes.
 TEST(MergeKernelsTest, RowKernelsEqualTheOneLaneKernelForEveryMode) {
     std::mt19937 random(31);
     std::vector<uint32_t> scratch;
@@ -58,8 +60,9 @@ TEST(MergeKernelsTest, RowKernelsEqualTheOneLaneKernelForEveryMode) {
         const ModeKernels kernels = KernelsFor(mode);
         for (int n = 0; n < 6000; ++n) {
             const int length = int(random() % 68);
-            const std::vector<uint32_t> canvas = RandomRow(random, length);
-            const std::vector<uint32_t> layer = RandomRow(random, length);
+            const uint32_t runLength = n % 2 == 0 ? 12 : 1;
+            const std::vector<uint32_t> canvas = RandomRow(random, length, runLength);
+            const std::vector<uint32_t> layer = RandomRow(random, length, runLength);
             const int64_t at = FirstDifference(kernels, canvas, layer, scratch);
             ASSERT_EQ(at, -1) << "mode " << mode << " length " << length << " canvas "
                               << Hex(canvas[at]) << " layer " << Hex(layer[at]);
