@@ -50,6 +50,8 @@ inline int32_t Select(bool mask, int32_t ifTrue, int32_t ifFalse) {
     return mask ? ifTrue : ifFalse;
 }
 
+inline bool Any(bool mask) { return mask; }
+
 inline int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
 inline int32_t Max(int32_t a, int32_t b) { return a > b ? a : b; }
 
@@ -144,6 +146,7 @@ inline I8 Min(I8 a, I8 b) { return {_mm256_min_epi32(a.v, b.v)}; }
 inline I8 Max(I8 a, I8 b) { return {_mm256_max_epi32(a.v, b.v)}; }
 
 inline bool All(M8 mask) { return _mm256_movemask_epi8(mask.v) == -1; }
+inline bool Any(M8 mask) { return _mm256_movemask_epi8(mask.v) != 0; }
 
 // ---- Pixel words ------------------------------------------------------------------------------
 
