@@ -88,17 +88,19 @@ bool RunPasses(const NativeArray<Color32>& canvas, int64_t first, int64_t last) 
     const int32_t firstCol = WrappingAdd(dx, columns.first);
     const int32_t count = columns.Count();
 
-    const RowKernel blendRun = RowKernelFor(mode);
+    const RowKernel blendRuns = RowKernelFor(mode);
     // Canvas rows grow by one with the layer row inside the visible span, so the runs' indices
     // grow with them: the first row's start and the last row's end bound every run.
     const int64_t layerFirst = RunStart(canvasRect, WrappingAdd(dy, rows.first), firstCol);
     const int64_t layerLast =
         RunStart(canvasRect, WrappingAdd(dy, rows.end - 1), firstCol) + count - 1;
     if (RunPasses(canvas, layerFirst, layerLast)) {
-        for (int32_t y = rows.end - 1; y >= rows.first; --y) {
-            const int64_t first = RunStart(canvasRect, WrappingAdd(dy, y), firstCol);
-            blendRun(LayerRow(layer, rect, y) + columns.first, canvas.buffer + first, count);
-        }
+        // From the visible row lowest in the layer's memory, which lands on the highest canvas
+        // row: one row on in the layer is one row down in the canvas.
+        const int64_t highestRunStart = layerLast - count + 1;
+        const Runs runs{count, rows.Count(), rect.width, -int64_t{canvasRect.width}};
+        blendRuns(LayerRow(layer, rect, rows.end - 1) + columns.first,
+                  canvas.buffer + highestRunStart, runs);
         return;
     }
 
@@ -108,7 +110,7 @@ bool RunPasses(const NativeArray<Color32>& canvas, int64_t first, int64_t last) 
         const Color32* layerRow = LayerRow(layer, rect, y);
         const int64_t first = RunStart(canvasRect, row, firstCol);
         if (RunPasses(canvas, first, first + count - 1)) {
-            blendRun(layerRow + columns.first, canvas.buffer + first, count);
+            blendRuns(layerRow + columns.first, canvas.buffer + first, OneRun(count));
         } else {
             DrawRowChecked(canvas, canvasRect, layerRow, dx, row, columns, blendPixel);
         }

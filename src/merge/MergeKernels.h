@@ -104,7 +104,7 @@ inline void StoreWord(Color32* pixel, int32_t word) { __builtin_memcpy(pixel, &w
 
 // Blends layer[0..count) onto canvas[0..count), pixel by pixel in increasing order.
 template <class Mode>
-[[gnu::flatten]] void BlendRun(const Color32* layer, Color32* canvas, int32_t count) {
+[[gnu::always_inline]] inline void BlendRun(const Color32* layer, Color32* canvas, int32_t count) {
     int32_t i = 0;
     for (; i + Avx2::kWidth <= count; i += Avx2::kWidth) {
         const I8 inWord{_mm256_loadu_si256(reinterpret_cast<const __m256i*>(layer + i))};
@@ -116,11 +116,31 @@ template <class Mode>
     }
 }
 
-using RowKernel = void (*)(const Color32* layer, Color32* canvas, int32_t count);
+// Runs of equal length, evenly spaced in the layer and in the canvas: `rows` runs of `count`
+// pixels, each the next `layerStep` pixels on in the layer and `canvasStep` on in the canvas.
+struct Runs {
+    int32_t count;
+    int32_t rows;
+    int64_t layerStep;
+    int64_t canvasStep;
+};
+
+inline Runs OneRun(int32_t count) { return {count, 1, 0, 0}; }
+
+// Blends the runs one after the other. A whole layer is one call, so the kernel's set-up (its
+// constants in registers) is made once per layer, not once per row.
+template <class Mode>
+[[gnu::flatten]] void BlendRuns(const Color32* layer, Color32* canvas, Runs runs) {
+    for (int32_t row = 0; row < runs.rows; ++row) {
+        BlendRun<Mode>(layer + row * runs.layerStep, canvas + row * runs.canvasStep, runs.count);
+    }
+}
+
+using RowKernel = void (*)(const Color32* layer, Color32* canvas, Runs runs);
 
 template <class... Rules>
 constexpr std::array<RowKernel, sizeof...(Rules) + 1> MakeRowKernels(blend::RuleList<Rules...>) {
-    return {&BlendRun<NormalMode>, &BlendRun<FramedMode<Rules>>...};
+    return {&BlendRuns<NormalMode>, &BlendRuns<FramedMode<Rules>>...};
 }
 
 // Index 0 is Normal, index v the row kernel of BlendModes value v.

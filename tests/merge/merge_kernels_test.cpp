@@ -70,6 +70,32 @@ TEST(MergeKernelsTest, RowKernelsEqualTheOneLaneKernelForEveryMode) {
     }
 }
 
+// Several runs in one call, the layer stepping forward and the canvas back as in the merge's
+// memory order, give what the runs give one call each.
+TEST(MergeKernelsTest, BlocksOfRunsEqualTheirRunsOneByOne) {
+    std::mt19937 random(33);
+    for (int32_t mode = 0; mode < BlendModes_Count; ++mode) {
+        const RowKernel kernel = RowKernelFor(mode);
+        for (int n = 0; n < 40; ++n) {
+            const int32_t count = int32_t(random() % 40), rows = 1 + int32_t(random() % 6);
+            const int32_t layerStep = count + int32_t(random() % 3);
+            const int32_t canvasStep = count + int32_t(random() % 3);
+            const std::vector<uint32_t> layer = RandomRow(random, layerStep * rows);
+            const std::vector<uint32_t> canvas = RandomRow(random, canvasStep * rows);
+            std::vector<uint32_t> block = canvas, oneByOne = canvas;
+            const auto* layerPixels = reinterpret_cast<const Color32*>(layer.data());
+            kernel(layerPixels, reinterpret_cast<Color32*>(block.data()) + canvasStep * (rows - 1),
+                   Runs{count, rows, layerStep, -int64_t{canvasStep}});
+            for (int32_t row = 0; row < rows; ++row) {
+                kernel(layerPixels + layerStep * row,
+                       reinterpret_cast<Color32*>(oneByOne.data()) + canvasStep * (rows - 1 - row),
+                       OneRun(count));
+            }
+            ASSERT_EQ(block, oneByOne) << "mode " << mode << ", " << rows << " runs of " << count;
+        }
+    }
+}
+
 // Whole groups of eight of one kind on both sides, where the shortcuts apply.
 TEST(MergeKernelsTest, UniformGroupsTakeTheShortcutsWithTheSameBytes) {
     std::mt19937 random(32);
