@@ -17,6 +17,15 @@ constexpr int32_t kSeparableModes[] = {
     BlendModes_HardLight, BlendModes_SoftLight, BlendModes_Difference, BlendModes_Exclusion,
     BlendModes_Addition,  BlendModes_Subtract,  BlendModes_Divide};
 
+// Runs `work` on a thread per core and waits for them all.
+template <class Work>
+void OnEveryCore(Work& work) {
+    std::vector<std::thread> threads;
+    const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned t = 0; t < count; ++t) threads.emplace_back(work);
+    for (auto& thread : threads) thread.join();
+}
+
 constexpr int kPairs = 65536;
 constexpr int kPixels = (kPairs + 2) / 3;
 
@@ -53,10 +62,7 @@ TEST(MergeExhaustiveTest, EveryAlphaAndChannelCombinationForSeparableModes) {
                 }
             }
         };
-        std::vector<std::thread> threads;
-        const unsigned count = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned t = 0; t < count; ++t) threads.emplace_back(work);
-        for (auto& thread : threads) thread.join();
+        OnEveryCore(work);
         EXPECT_EQ(failures.load(), 0)
             << "mode " << mode << ", first at canvas " << Hex(uint32_t(failedAt >> 32)) << " layer "
             << Hex(uint32_t(failedAt));
@@ -122,10 +128,7 @@ TEST(MergeExhaustiveTest, EveryMixOfLaneCasesInAGroupForEveryMode) {
                 if (FirstDifference(kernels, canvas, layer, scratch) >= 0) ++failures;
             }
         };
-        std::vector<std::thread> threads;
-        const unsigned count = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned t = 0; t < count; ++t) threads.emplace_back(work);
-        for (auto& thread : threads) thread.join();
+        OnEveryCore(work);
         EXPECT_EQ(failures.load(), 0) << "mode " << mode << ": batches with a difference";
     }
 }
