@@ -4,6 +4,7 @@
 // may run on, and the memory bandwidth that N threads reach reading a stream each. A 512 x 512
 // canvas (1 MB) stays in the caches while its 16 layers (16 MB) stream from memory, 4 bytes per
 // layer-pixel, so that bandwidth / 4 bounds the merge's layer-pixels per second.
+#include <immintrin.h>
 #include <sched.h>
 
 #include <atomic>
@@ -67,18 +68,30 @@ double MergeThroughput(const std::vector<Stack>& stacks, int threads, int merges
 
 // Bytes per second that `threads` threads read, each summing its own 64 MB buffer.
 constexpr size_t kStreamWords = size_t(64) << 20 >> 3;
+
+// The sum of the words, 32 bytes per load and four independent sums, so that memory and not the
+// adds sets the pace, as in the merge's eight-pixel loads.
+[[gnu::target("avx2")]] uint64_t SumWords(const std::vector<uint64_t>& words) {
+    __m256i sums[4] = {};
+    const auto* lanes = reinterpret_cast<const __m256i*>(words.data());
+    for (size_t i = 0; i + 4 <= words.size() / 4; i += 4) {
+        for (int j = 0; j < 4; ++j)
+            sums[j] = _mm256_add_epi64(sums[j], _mm256_loadu_si256(lanes + i + j));
+    }
+    alignas(32) uint64_t total[4];
+    _mm256_store_si256(
+        reinterpret_cast<__m256i*>(total),
+        _mm256_add_epi64(_mm256_add_epi64(sums[0], sums[1]), _mm256_add_epi64(sums[2], sums[3])));
+    return total[0] + total[1] + total[2] + total[3];
+}
 constexpr int kStreamPasses = 4;
 
 double ReadBandwidth(int threads) {
     const double seconds = RunTogether(threads, [](int) {
         auto buffer = std::make_shared<std::vector<uint64_t>>(kStreamWords, 1);
         return [buffer] {
-            uint64_t sum = 0;
-            for (int pass = 0; pass < kStreamPasses; ++pass) {
-                for (uint64_t word : *buffer) sum += word;
-            }
-            volatile uint64_t sink = sum;
-            (void)sink;
+            volatile uint64_t sink = 0;
+            for (int pass = 0; pass < kStreamPasses; ++pass) sink = sink + SumWords(*buffer);
         };
     });
     return double(threads) * kStreamPasses * kStreamWords * sizeof(uint64_t) / seconds;
