@@ -64,9 +64,16 @@ PixmanStack::~PixmanStack() {
 }
 
 void PixmanStack::Composite(int mode) {
+    std::vector<int> modes(images_.size());
+    for (size_t i = 0; i < images_.size(); ++i)
+        modes[i] = mode >= 0 ? mode : int(i % BlendModes_Count);
+    Composite(modes);
+}
+
+void PixmanStack::Composite(const std::vector<int>& modes) {
     std::memset(canvas_.data(), 0, canvas_.size() * sizeof(uint32_t));
     for (size_t i = 0; i < images_.size(); ++i) {
-        int layerMode = mode >= 0 ? mode : int(i % BlendModes_Count);
+        int layerMode = modes[i];
         if (!HasOperator(layerMode)) layerMode = BlendModes_Normal;
         pixman_image_composite32(OperatorFor(layerMode), static_cast<pixman_image_t*>(images_[i]),
                                  nullptr, static_cast<pixman_image_t*>(canvasImage_), 0, 0, 0, 0, 0,
@@ -81,6 +88,7 @@ bool PixmanHasOperator(int) { return false; }
 PixmanStack::PixmanStack(const Stack&) {}
 PixmanStack::~PixmanStack() = default;
 void PixmanStack::Composite(int) {}
+void PixmanStack::Composite(const std::vector<int>&) {}
 
 #endif
 

@@ -23,6 +23,8 @@ class PixmanStack {
     // Clears the canvas and composites every layer with the operator for `mode` (for -1 each
     // layer's own mode in turn), bottom layer first.
     void Composite(int mode);
+    // The same with each layer's own BlendModes value.
+    void Composite(const std::vector<int>& modes);
     const uint32_t* Canvas() const { return canvas_.data(); }
 
   private:

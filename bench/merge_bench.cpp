@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "MergeCall.h"
+#include "PixmanReference.h"
 #include "Stacks.h"
 #include "pixcomp/abi.h"
 #include "pixcomp/host.h"
-#include "PixmanReference.h"
 
 namespace pixcomp::bench {
 namespace {
@@ -44,39 +45,19 @@ const Stack& CachedStack(StackKind kind, Shape shape) {
     return *slot;
 }
 
-host::Library& LoadedLibrary(const char* path) {
-    static std::map<std::string, std::unique_ptr<host::Library>> libraries;
-    auto& slot = libraries[path];
-    if (!slot) {
-        slot = std::make_unique<host::Library>(path);
-        slot->Initialize();
-    }
-    return *slot;
-}
-
 void MergeBenchmark(benchmark::State& state, const char* libraryPath, StackKind kind, Shape shape,
                     int mode) {
-    host::Host& host = host::Host::Instance();
     const Stack& stack = CachedStack(kind, shape);
-    auto merge = LoadedLibrary(libraryPath)
-                     .Entry<PixcompMergeTexturesFn>(PIXCOMP_ID_TextureTasks_MergeTextures);
-    std::vector<intptr_t> addresses;
-    std::vector<RectInt> rects;
     std::vector<BlendModes> modes;
     for (size_t i = 0; i < stack.layers.size(); ++i) {
-        addresses.push_back(reinterpret_cast<intptr_t>(stack.layers[i].pixels.data()));
-        rects.push_back(stack.layers[i].rect);
         modes.push_back(mode == kMixed ? BlendModes(i % BlendModes_Count) : BlendModes(mode));
     }
-    NativeArray textures = host.View(addresses.data(), int32_t(addresses.size()));
-    NativeArray sizes = host.View(rects.data(), int32_t(rects.size()));
-    NativeArray blendModes = host.View(modes.data(), int32_t(modes.size()));
+    StackMerge merge(LoadedLibrary(libraryPath), stack, std::move(modes));
     for (auto _ : state) {
-        MergeOutput output;
-        merge(&textures, &sizes, &blendModes, &output);
-        benchmark::DoNotOptimize(output.mergedTexture.buffer);
+        ::NativeArray canvas = merge.Merge();
+        benchmark::DoNotOptimize(canvas.buffer);
         state.PauseTiming();
-        host.Dispose(output.mergedTexture);
+        host::Host::Instance().Dispose(canvas);
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * stack.layerPixels);

@@ -67,25 +67,33 @@ typename L::F ComposeWeight(typename L::F k, typename L::I prevA) {
     return (k * ToFloat(prevA)) / typename L::F(255.0f);
 }
 
+// O.c before it is held to 255: 0 to 509.
 template <class L>
-typename L::I ComposeChannel(const ComposedAlpha<L>& alpha, typename L::F weight, typename L::I inC,
-                             typename L::I prevC) {
+typename L::I ComposeChannelUnheld(const ComposedAlpha<L>& alpha, typename L::F weight,
+                                   typename L::I inC, typename L::I prevC) {
     const typename L::F v = ((alpha.ia * ToFloat(inC)) + (weight * ToFloat(prevC))) * alpha.scale;
-    return Min(TruncToInt(v), typename L::I(255));
+    return TruncToInt(v);
 }
 
 template <class L>
-Rgba<L> Compose(const Rgba<L>& prev, const Rgba<L>& in) {
+typename L::I ComposeChannel(const ComposedAlpha<L>& alpha, typename L::F weight, typename L::I inC,
+                             typename L::I prevC) {
+    return Min(ComposeChannelUnheld(alpha, weight, inC, prevC), typename L::I(255));
+}
+
+// The compositing step to the pixel word: the channels are held to 255 as they are packed.
+template <class L>
+typename L::I ComposeWord(const Rgba<L>& prev, const Rgba<L>& in) {
     const ComposedAlpha<L> alpha = ComposeAlpha<L>(prev.a, in.a);
     const typename L::F weight = ComposeWeight<L>(alpha.k, prev.a);
-    return {ComposeChannel(alpha, weight, in.r, prev.r),
-            ComposeChannel(alpha, weight, in.g, prev.g),
-            ComposeChannel(alpha, weight, in.b, prev.b), alpha.outA};
+    return PackSaturated(ComposeChannelUnheld(alpha, weight, in.r, prev.r),
+                         ComposeChannelUnheld(alpha, weight, in.g, prev.g),
+                         ComposeChannelUnheld(alpha, weight, in.b, prev.b), alpha.outA);
 }
 
 template <class L>
 typename L::I Normal(typename L::I prevWord, typename L::I inWord) {
-    return Pack(Compose<L>(Unpack<L>(prevWord), Unpack<L>(inWord)));
+    return ComposeWord<L>(Unpack<L>(prevWord), Unpack<L>(inWord));
 }
 
 // ---- Blend frame ------------------------------------------------------------------------------
@@ -108,7 +116,7 @@ typename L::I Blend(typename L::I prevWord, typename L::I inWord) {
     const Rgba<L> in = Unpack<L>(inWord);
     Rgba<L> blendColor = Rule::template Apply<L>(prev, in);
     blendColor.a = in.a;
-    return Select(IsClear<L>(prevWord), inWord, Pack(Compose<L>(prev, blendColor)));
+    return Select(IsClear<L>(prevWord), inWord, ComposeWord<L>(prev, blendColor));
 }
 
 // ---- 8-bit helpers ----------------------------------------------------------------------------

@@ -50,6 +50,8 @@ inline int32_t Select(bool mask, int32_t ifTrue, int32_t ifFalse) {
     return mask ? ifTrue : ifFalse;
 }
 
+inline bool Any(bool mask) { return mask; }
+
 inline int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
 inline int32_t Max(int32_t a, int32_t b) { return a > b ? a : b; }
 
@@ -144,6 +146,7 @@ inline I8 Min(I8 a, I8 b) { return {_mm256_min_epi32(a.v, b.v)}; }
 inline I8 Max(I8 a, I8 b) { return {_mm256_max_epi32(a.v, b.v)}; }
 
 inline bool All(M8 mask) { return _mm256_movemask_epi8(mask.v) == -1; }
+inline bool Any(M8 mask) { return _mm256_movemask_epi8(mask.v) != 0; }
 
 // ---- Pixel words ------------------------------------------------------------------------------
 
@@ -155,6 +158,26 @@ I Channel(I pixel, int shift) {
 template <class I>
 I PackPixel(I r, I g, I b, I a) {
     return r | ShiftLeft(g, 8) | ShiftLeft(b, 16) | ShiftLeft(a, 24);
+}
+
+// A pixel word from channels of 0 and up, each held to 255 (the compositing step's colours can
+// reach 509).
+inline int32_t PackSaturated(int32_t r, int32_t g, int32_t b, int32_t a) {
+    return PackPixel(Min(r, 255), Min(g, 255), Min(b, 255), Min(a, 255));
+}
+
+// The same with the processor's saturating packs, which hold each lane to 0..255 on the way to
+// its byte: four instructions in place of three minimums, three shifts and three ors. The packs
+// work within each 128-bit half and leave, per half, the r, g, b, a bytes of its four pixels one
+// channel after the other; the shuffle interleaves them into pixel words.
+inline I8 PackSaturated(I8 r, I8 g, I8 b, I8 a) {
+    const __m256i rg = _mm256_packus_epi32(r.v, g.v);
+    const __m256i ba = _mm256_packus_epi32(b.v, a.v);
+    const __m256i bytes = _mm256_packus_epi16(rg, ba);
+    const __m256i interleave =
+        _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9,
+                         13, 2, 6, 10, 14, 3, 7, 11, 15);
+    return {_mm256_shuffle_epi8(bytes, interleave)};
 }
 
 }  // namespace pixcomp::lanes

@@ -45,12 +45,15 @@ I DivideChannel(I valA, I valB) {
 }
 
 // Multiply by the doubled second channel in its lower half (2b is at most 254), screen by it in
-// its upper half (2b - 255 is 1 to 255).
+// its upper half (2b - 255 is 1 to 255). Screen is a + f - a * f, so both halves rest on one
+// product, a times the half's own factor f, taken once.
 template <class I>
 I HardLightChannel(I valA, I valB) {
     const I doubled = valB + valB;
-    return Select(valB < I(128), MultiplyUnsignedByte(valA, doubled),
-                  ScreenUnsignedByte(valA, doubled - I(255)));
+    const auto lower = valB < I(128);
+    const I factor = Select(lower, doubled, doubled - I(255));
+    const I product = MultiplyUnsignedByte(valA, factor);
+    return Select(lower, product, valA + factor - product);
 }
 
 template <class I>

@@ -53,12 +53,31 @@ void DrawRowChecked(NativeArray<Color32>& canvas, const RectInt& canvasRect,
     }
 }
 
+// Canvas index of the first visible pixel of canvas row `row`, exact in 64 bits. Inside
+// [minIndex, maxIndex] it also equals the definition's wrapped index and passes its index test.
+int64_t RunStart(const RectInt& canvasRect, int32_t row, int32_t firstCol) {
+    return int64_t{canvasRect.width} * row + firstCol;
+}
+
+// Whether the canvas indices [first, last] can be blended with no per-pixel test: all inside the
+// view, with a handle that passes its read and write tests.
+bool RunPasses(const NativeArray<Color32>& canvas, int64_t first, int64_t last) {
+    return first >= canvas.minIndex && first >= 0 && last <= canvas.maxIndex &&
+           access::TestPasses(canvas.safety, access::kReadMask) &&
+           access::TestPasses(canvas.safety, access::kWriteMask);
+}
+
 // The same bytes and host calls, faster. The rows and columns the tests let through are found
 // once per layer. A row whose canvas indices provably lie inside the canvas, with a canvas handle
 // that passes its read and write tests, is blended as one run with no per-pixel test: the host
 // changes version words without synchronising with the library, so a run validated just before
 // it runs is indistinguishable from one tested pixel by pixel. Any other row takes the checked
 // path, so the host's check services see exactly the calls the definition makes.
+//
+// The canvas rows of a layer are disjoint and the runs make no host call, so when every row is a
+// run their order is not observable: they are then blended in the order the layer lies in memory
+// (from its first stored row, the highest canvas row, down), one forward stream the hardware
+// prefetches, instead of a walk that steps back two rows after each row.
 [[maybe_unused]] void DrawLayerFast(NativeArray<Color32>& canvas, const RectInt& canvasRect,
                                     const Color32* layer, const RectInt& rect, BlendModes mode) {
     const int32_t dx = WrappingSub(rect.x, canvasRect.x);
@@ -66,21 +85,32 @@ void DrawRowChecked(NativeArray<Color32>& canvas, const RectInt& canvasRect,
     const Span rows = VisibleSpan(dy, rect.height, canvasRect.height);
     const Span columns = VisibleSpan(dx, rect.width, canvasRect.width);
     if (rows.Empty() || columns.Empty()) return;
-
-    const RowKernel blendRun = RowKernelFor(mode);
-    const PixelKernel blendPixel = blend::KernelFor<Scalar>(mode);
     const int32_t firstCol = WrappingAdd(dx, columns.first);
+    const int32_t count = columns.Count();
+
+    const RowKernel blendRuns = RowKernelFor(mode);
+    // Canvas rows grow by one with the layer row inside the visible span, so the runs' indices
+    // grow with them: the first row's start and the last row's end bound every run.
+    const int64_t layerFirst = RunStart(canvasRect, WrappingAdd(dy, rows.first), firstCol);
+    const int64_t layerLast =
+        RunStart(canvasRect, WrappingAdd(dy, rows.end - 1), firstCol) + count - 1;
+    if (RunPasses(canvas, layerFirst, layerLast)) {
+        // From the visible row lowest in the layer's memory, which lands on the highest canvas
+        // row: one row on in the layer is one row down in the canvas.
+        const int64_t highestRunStart = layerLast - count + 1;
+        const Runs runs{count, rows.Count(), rect.width, -int64_t{canvasRect.width}};
+        blendRuns(LayerRow(layer, rect, rows.end - 1) + columns.first,
+                  canvas.buffer + highestRunStart, runs);
+        return;
+    }
+
+    const PixelKernel blendPixel = blend::KernelFor<Scalar>(mode);
     for (int32_t y = rows.first; y < rows.end; ++y) {
         const int32_t row = WrappingAdd(dy, y);
         const Color32* layerRow = LayerRow(layer, rect, y);
-        // Exact indices of the run's ends; inside [minIndex, maxIndex] they also equal the wrapped
-        // indices of the definition and pass its index test.
-        const int64_t first = int64_t{canvasRect.width} * row + firstCol;
-        const int64_t last = first + columns.Count() - 1;
-        const bool inRange = first >= canvas.minIndex && first >= 0 && last <= canvas.maxIndex;
-        if (inRange && access::TestPasses(canvas.safety, access::kReadMask) &&
-            access::TestPasses(canvas.safety, access::kWriteMask)) {
-            blendRun(layerRow + columns.first, canvas.buffer + first, columns.Count());
+        const int64_t first = RunStart(canvasRect, row, firstCol);
+        if (RunPasses(canvas, first, first + count - 1)) {
+            blendRuns(layerRow + columns.first, canvas.buffer + first, OneRun(count));
         } else {
             DrawRowChecked(canvas, canvasRect, layerRow, dx, row, columns, blendPixel);
         }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -157,6 +158,37 @@ TEST(BlendLanes, ChannelHelpersGiveTheSameBytesAtEightLanesAsAtOne) {
                               [](auto a, auto b) { return blend::DifferenceChannel(a, b); });
     ExpectSameOnEveryBytePair("DivideChannel",
                               [](auto a, auto b) { return blend::DivideChannel(a, b); });
+}
+
+// The compositing step's channels reach 509 before they are held to 255: each channel value from
+// 0 to 600 in each position, with the other lanes and channels different, packs to its byte
+// (min(value, 255)) at its place in the word at both widths.
+TEST(BlendLanes, PackSaturatedHoldsEveryChannelTo255InItsByte) {
+    for (int32_t value = 0; value <= 600; ++value) {
+        for (int position = 0; position < 4; ++position) {
+            std::array<lanes::I8, 4> channels;
+            std::array<std::array<int32_t, 8>, 4> narrow;
+            for (int c = 0; c < 4; ++c) {
+                for (int lane = 0; lane < 8; ++lane) {
+                    narrow[c][lane] = c == position ? value + lane : 37 * c + lane;
+                }
+                channels[c] = Load(std::bit_cast<Words>(narrow[c]));
+            }
+            const Words wide =
+                Store(lanes::PackSaturated(channels[0], channels[1], channels[2], channels[3]));
+            for (int lane = 0; lane < 8; ++lane) {
+                uint32_t expected = 0;
+                for (int c = 0; c < 4; ++c) {
+                    expected |= uint32_t(std::min(narrow[c][lane], 255)) << (8 * c);
+                }
+                ASSERT_EQ(wide[lane], expected) << value << " in channel " << position;
+                ASSERT_EQ(uint32_t(lanes::PackSaturated(narrow[0][lane], narrow[1][lane],
+                                                        narrow[2][lane], narrow[3][lane])),
+                          expected)
+                    << value << " in channel " << position;
+            }
+        }
+    }
 }
 
 // ---- Float helpers ----------------------------------------------------------------------------

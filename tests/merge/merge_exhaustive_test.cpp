@@ -3,6 +3,7 @@
 // kernel. Three channel pairs ride in r, g and b of each pixel, so one pass covers all 65,536
 // channel pairs for each of the 65,536 alpha pairs. Long: labelled "exhaustive", run once in CI.
 #include <atomic>
+#include <random>
 #include <thread>
 
 #include "merge/KernelTesting.h"
@@ -15,6 +16,15 @@ constexpr int32_t kSeparableModes[] = {
     BlendModes_Darken,    BlendModes_Lighten,   BlendModes_ColorDodge, BlendModes_ColorBurn,
     BlendModes_HardLight, BlendModes_SoftLight, BlendModes_Difference, BlendModes_Exclusion,
     BlendModes_Addition,  BlendModes_Subtract,  BlendModes_Divide};
+
+// Runs `work` on a thread per core and waits for them all.
+template <class Work>
+void OnEveryCore(Work& work) {
+    std::vector<std::thread> threads;
+    const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned t = 0; t < count; ++t) threads.emplace_back(work);
+    for (auto& thread : threads) thread.join();
+}
 
 constexpr int kPairs = 65536;
 constexpr int kPixels = (kPairs + 2) / 3;
@@ -52,13 +62,74 @@ TEST(MergeExhaustiveTest, EveryAlphaAndChannelCombinationForSeparableModes) {
                 }
             }
         };
-        std::vector<std::thread> threads;
-        const unsigned count = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned t = 0; t < count; ++t) threads.emplace_back(work);
-        for (auto& thread : threads) thread.join();
+        OnEveryCore(work);
         EXPECT_EQ(failures.load(), 0)
             << "mode " << mode << ", first at canvas " << Hex(uint32_t(failedAt >> 32)) << " layer "
             << Hex(uint32_t(failedAt));
+    }
+}
+
+// The row kernel decides its shortcuts lane by lane. A lane is one of six cases: the four that
+// the shortcuts cover (an opaque layer pixel; a transparent one over an opaque canvas pixel, over
+// a clear one with its colour, and as all zeros), a clear canvas pixel under any layer pixel, and
+// a pair the whole kernel must compute, whose alphas lie at or next to the shortcuts' own (so a
+// shortcut taken one alpha too far shows). Every mode runs every assignment of cases to the
+// eight lanes of a group, 6^8 groups, each with fresh random pixels of its cases.
+enum LaneCase { kOpaqueLayer, kOverOpaque, kOverClear, kBothClear, kAnyOverClear, kNear, kCases };
+
+uint32_t WithAlpha(uint32_t word, uint32_t alpha) { return (word & 0x00FFFFFFu) | (alpha << 24); }
+
+void FillLane(int laneCase, std::mt19937& random, uint32_t& prev, uint32_t& in) {
+    constexpr uint32_t kNearAlphas[] = {0, 1, 128, 254, 255};
+    prev = random();
+    in = random();
+    switch (laneCase) {
+        case kOpaqueLayer:
+            in = WithAlpha(in, 255);
+            break;
+        case kOverOpaque:
+            prev = WithAlpha(prev, 255), in = WithAlpha(in, 0);
+            break;
+        case kOverClear:
+            prev = 0, in = WithAlpha(in, 0);
+            break;
+        case kBothClear:
+            prev = 0, in = 0;
+            break;
+        case kAnyOverClear:
+            prev = 0;
+            break;
+        default:
+            prev = WithAlpha(prev, kNearAlphas[random() % 5]);
+            in = WithAlpha(in, kNearAlphas[random() % 5]);
+            if (random() % 4 == 0) prev &= 0xFF000000u;  // colourless canvas, clear at alpha 0
+            break;
+    }
+}
+
+TEST(MergeExhaustiveTest, EveryMixOfLaneCasesInAGroupForEveryMode) {
+    constexpr int kLanes = 8, kBatch = kCases * kCases * kCases * kCases;
+    constexpr int kBatches = kBatch;  // the first four lanes by batch, the last four within it
+    for (int32_t mode = 0; mode < BlendModes_Count; ++mode) {
+        const ModeKernels kernels = KernelsFor(mode);
+        std::atomic<int> nextBatch{0};
+        std::atomic<int64_t> failures{0};
+        auto work = [&] {
+            std::vector<uint32_t> canvas(kBatch * kLanes), layer(kBatch * kLanes), scratch;
+            for (int batch; (batch = nextBatch.fetch_add(1)) < kBatches;) {
+                std::mt19937 random(uint32_t(mode * kBatches + batch));
+                for (int inner = 0; inner < kBatch; ++inner) {
+                    int cases = batch * kBatch + inner;
+                    for (int lane = 0; lane < kLanes; ++lane, cases /= kCases) {
+                        const size_t at = size_t(inner) * kLanes + lane;
+                        FillLane(cases % kCases, random, canvas[at], layer[at]);
+                    }
+                }
+                if (FirstDifference(kernels, canvas, layer, scratch) >= 0) ++failures;
+            }
+        };
+        OnEveryCore(work);
+        EXPECT_EQ(failures.load(), 0) << "mode " << mode << ": batches with a difference";
     }
 }
 

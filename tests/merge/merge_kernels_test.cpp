@@ -1,4 +1,4 @@
-// Every mode's row kernel (eight lanes, shortcuts for whole opaque or clear groups, one-lane tail)
+// Every mode's row kernel (eight lanes, shortcuts decided lane by lane, one-lane tail)
 // against the one-lane kernel, on random rows of every length from 0 to 67 built from pixel-art
 // runs and random pixels.
 #include <bit>
@@ -25,11 +25,12 @@ uint32_t PixelOfKind(std::mt19937& random, int kind) {
     }
 }
 
-std::vector<uint32_t> RandomRow(std::mt19937& random, int length) {
+// Runs of one kind that change after `runLength` pixels on average.
+std::vector<uint32_t> RandomRow(std::mt19937& random, int length, uint32_t runLength = 12) {
     std::vector<uint32_t> row(length);
     int kind = int(random() % 5);
     for (uint32_t& pixel : row) {
-        if (random() % 12 == 0) kind = int(random() % 5);
+        if (random() % runLength == 0) kind = int(random() % 5);
         pixel = PixelOfKind(random, kind);
     }
     return row;
@@ -51,6 +52,7 @@ TEST(MergeKernelsTest, ByteOver255IsTheRoundedQuotientForEveryByte) {
     }
 }
 
+// Long runs, as in pixel art, and a kind per pixel, where a group mixes every kind in its lanes.
 TEST(MergeKernelsTest, RowKernelsEqualTheOneLaneKernelForEveryMode) {
     std::mt19937 random(31);
     std::vector<uint32_t> scratch;
@@ -58,11 +60,38 @@ TEST(MergeKernelsTest, RowKernelsEqualTheOneLaneKernelForEveryMode) {
         const ModeKernels kernels = KernelsFor(mode);
         for (int n = 0; n < 6000; ++n) {
             const int length = int(random() % 68);
-            const std::vector<uint32_t> canvas = RandomRow(random, length);
-            const std::vector<uint32_t> layer = RandomRow(random, length);
+            const uint32_t runLength = n % 2 == 0 ? 12 : 1;
+            const std::vector<uint32_t> canvas = RandomRow(random, length, runLength);
+            const std::vector<uint32_t> layer = RandomRow(random, length, runLength);
             const int64_t at = FirstDifference(kernels, canvas, layer, scratch);
             ASSERT_EQ(at, -1) << "mode " << mode << " length " << length << " canvas "
                               << Hex(canvas[at]) << " layer " << Hex(layer[at]);
+        }
+    }
+}
+
+// Several runs in one call, the layer stepping forward and the canvas back as in the merge's
+// memory order, give what the runs give one call each.
+TEST(MergeKernelsTest, BlocksOfRunsEqualTheirRunsOneByOne) {
+    std::mt19937 random(33);
+    for (int32_t mode = 0; mode < BlendModes_Count; ++mode) {
+        const RowKernel kernel = RowKernelFor(mode);
+        for (int n = 0; n < 40; ++n) {
+            const int32_t count = int32_t(random() % 40), rows = 1 + int32_t(random() % 6);
+            const int32_t layerStep = count + int32_t(random() % 3);
+            const int32_t canvasStep = count + int32_t(random() % 3);
+            const std::vector<uint32_t> layer = RandomRow(random, layerStep * rows);
+            const std::vector<uint32_t> canvas = RandomRow(random, canvasStep * rows);
+            std::vector<uint32_t> block = canvas, oneByOne = canvas;
+            const auto* layerPixels = reinterpret_cast<const Color32*>(layer.data());
+            kernel(layerPixels, reinterpret_cast<Color32*>(block.data()) + canvasStep * (rows - 1),
+                   Runs{count, rows, layerStep, -int64_t{canvasStep}});
+            for (int32_t row = 0; row < rows; ++row) {
+                kernel(layerPixels + layerStep * row,
+                       reinterpret_cast<Color32*>(oneByOne.data()) + canvasStep * (rows - 1 - row),
+                       OneRun(count));
+            }
+            ASSERT_EQ(block, oneByOne) << "mode " << mode << ", " << rows << " runs of " << count;
         }
     }
 }
