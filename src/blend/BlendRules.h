@@ -59,14 +59,14 @@ inline constexpr std::array<BlendKernel<L>, BlendModes_Count> kModeKernels =
 
 // The index of a BlendModes value in the kernel tables: the value itself for 1..18, 0 (Normal) for
 // every other. mode - 1 taken as unsigned is at most 17 exactly for 1..18; 0 wraps to the top.
-inline uint32_t ModeSlot(int32_t mode) {
-    const uint32_t slot = static_cast<uint32_t>(mode) - 1u;
-    return slot < ModeRules::kCount ? slot + 1 : 0;
+inline uint32_t KernelIndex(int32_t mode) {
+    const uint32_t afterNormal = static_cast<uint32_t>(mode) - 1u;
+    return afterNormal < ModeRules::kCount ? afterNormal + 1 : 0;
 }
 
 template <class L>
 BlendKernel<L> KernelFor(int32_t mode) {
-    return kModeKernels<L>[ModeSlot(mode)];
+    return kModeKernels<L>[KernelIndex(mode)];
 }
 
 }  // namespace pixcomp::blend

@@ -29,6 +29,8 @@ void DrawRowChecked(NativeArray<Color32>& canvas, const RectInt& canvasRect,
         const int32_t col = WrappingAdd(dx, x);
         if (col < 0 || col >= canvasRect.width) continue;
         const int32_t k = WrappingAdd(rowStart, col);
+        // The merge's own index test, as it is defined: k == canvasSize passes it and is then
+        // refused by the canvas read's element check, with that check's report.
         if (k < 0 || k > canvasSize) continue;
         const int32_t inWord = LoadWord(layerRow + x);
         const Color32 prevOutColor = canvas.get_Item(k);

@@ -148,6 +148,6 @@ inline constexpr std::array<RowKernel, BlendModes_Count> kRowKernels =
     MakeRowKernels(blend::ModeRules{});
 
 // Values outside 1..18 blend as Normal, as for blend::KernelFor.
-inline RowKernel RowKernelFor(int32_t mode) { return kRowKernels[blend::ModeSlot(mode)]; }
+inline RowKernel RowKernelFor(int32_t mode) { return kRowKernels[blend::KernelIndex(mode)]; }
 
 }  // namespace pixcomp::merge
