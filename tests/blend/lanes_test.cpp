@@ -24,55 +24,35 @@ using lanes::F8;
 using lanes::I8;
 using lanes::Scalar;
 
-template <class Rule>
-int CountLaneMismatches(WordSource& source, int batches) {
-    int mismatches = 0;
-    for (int n = 0; n < batches; ++n) {
-        Words prev, in;
-        for (int lane = 0; lane < 8; ++lane) {
-            prev[lane] = source.CanvasPixel();
-            in[lane] = source.Pixel();
-        }
-        const Words wide = Store(blend::Blend<Avx2, Rule>(Load(prev), Load(in)));
-        for (int lane = 0; lane < 8; ++lane) {
-            const auto narrow = static_cast<uint32_t>(blend::Blend<Scalar, Rule>(
-                static_cast<int32_t>(prev[lane]), static_cast<int32_t>(in[lane])));
-            if (wide[lane] != narrow && ++mismatches <= 5) {
-                ADD_FAILURE() << std::hex << "prev " << prev[lane] << " in " << in[lane]
-                              << ": eight lanes " << wide[lane] << ", one lane " << narrow;
+// The kernel of every BlendModes value at eight lanes against the same kernel at one lane, lane
+// by lane, on random pixel pairs: a few million over the eighteen rules, and as many again for
+// Normal, the compositing step every rule ends in.
+TEST(BlendLanes, EveryModeGivesTheSameBitsAtEightLanesAsAtOne) {
+    WordSource source(0x1a9e5000);
+    for (int32_t mode = 0; mode < BlendModes_Count; ++mode) {
+        const int batches =
+            (mode == BlendModes_Normal ? 1'600'000 : 3'000'000 / 18) / 8 / kRandomScale;
+        const blend::BlendKernel<Scalar> narrow = blend::KernelFor<Scalar>(mode);
+        const blend::BlendKernel<Avx2> wide = blend::KernelFor<Avx2>(mode);
+        int mismatches = 0;
+        for (int n = 0; n < batches; ++n) {
+            Words prev, in;
+            for (int lane = 0; lane < 8; ++lane) {
+                prev[lane] = source.CanvasPixel();
+                in[lane] = source.Pixel();
+            }
+            const Words wideResult = Store(wide(Load(prev), Load(in)));
+            for (int lane = 0; lane < 8; ++lane) {
+                const auto narrowResult = static_cast<uint32_t>(
+                    narrow(static_cast<int32_t>(prev[lane]), static_cast<int32_t>(in[lane])));
+                if (wideResult[lane] != narrowResult && ++mismatches <= 5) {
+                    ADD_FAILURE() << "BlendModes value " << mode << std::hex << ": prev "
+                                  << prev[lane] << " in " << in[lane] << ": eight lanes "
+                                  << wideResult[lane] << ", one lane " << narrowResult;
+                }
             }
         }
-    }
-    return mismatches;
-}
-
-// A few million pixel pairs over all eighteen rules, in batches of eight.
-TEST(BlendLanes, EveryRuleGivesTheSameBitsAtEightLanesAsAtOne) {
-    WordSource source(0x1a9e5000);
-    const int batches = 3'000'000 / 8 / static_cast<int>(blend::ModeRules::kCount) / kRandomScale;
-    const auto checkAll = [&]<class... Rules>(blend::RuleList<Rules...>) {
-        const int mismatches[] = {CountLaneMismatches<Rules>(source, batches)...};
-        for (size_t slot = 0; slot < sizeof...(Rules); ++slot) {
-            EXPECT_EQ(mismatches[slot], 0) << "BlendModes value " << slot + 1;
-        }
-    };
-    checkAll(blend::ModeRules{});
-}
-
-TEST(BlendLanes, NormalGivesTheSameBitsAtEightLanesAsAtOne) {
-    WordSource source(0x40a3a100);
-    for (int n = 0; n < 200'000 / kRandomScale; ++n) {
-        Words prev, in;
-        for (int lane = 0; lane < 8; ++lane) {
-            prev[lane] = source.CanvasPixel();
-            in[lane] = source.Pixel();
-        }
-        const Words wide = Store(blend::Normal<Avx2>(Load(prev), Load(in)));
-        for (int lane = 0; lane < 8; ++lane) {
-            ASSERT_EQ(wide[lane],
-                      static_cast<uint32_t>(blend::Normal<Scalar>(static_cast<int32_t>(prev[lane]),
-                                                                  static_cast<int32_t>(in[lane]))));
-        }
+        EXPECT_EQ(mismatches, 0) << "BlendModes value " << mode;
     }
 }
 
