@@ -13,8 +13,10 @@
 namespace pixcomp::test {
 namespace {
 
-// The byte helper's quotient over every divisor: a host may call the entry with a zero divisor,
-// and gets the limit of the quotient (0 for 0, else full), not a crash.
+// The byte helper's quotient over every divisor. The definition leaves a zero divisor open (the
+// library never passes one); a host may still call the entry with it, and the library's own choice
+// is the limit of the quotient (0 for 0, else full), not a crash: those 256 pairs check that
+// choice, not the defining arithmetic.
 int DivideUnsignedByte(int a, int b) {
     if (b == 0) return a == 0 ? 0 : 255;
     return model::DivideByte(a, b);
@@ -72,10 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HelperCase{kMultiplyByte, 0, 77, 0}, HelperCase{kScreenByte, 255, 13, 255},
                       HelperCase{kScreenByte, 0, 13, 13}, HelperCase{kScreenByte, 200, 100, 222},
                       HelperCase{kDivideByte, 255, 1, 1}, HelperCase{kDivideByte, 1, 2, 127},
-                      HelperCase{kDivideByte, 0, 9, 0},
-                      // A zero divisor.
-                      HelperCase{kDivideByte, 0, 0, 0}, HelperCase{kDivideByte, 1, 0, 255},
-                      HelperCase{kDivideByte, 255, 0, 255}));
+                      HelperCase{kDivideByte, 0, 9, 0}));
 
 INSTANTIATE_TEST_SUITE_P(
     Corners, ChannelHelperExampleTest,
