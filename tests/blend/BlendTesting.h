@@ -1,24 +1,17 @@
-// What the blend suites share: the nineteen blend entries by BlendModes value, seeded sources of
-// pixels weighted towards the cases that decide results, and the scale of the random runs.
+// What the blend suites share: the nineteen blend entries by BlendModes value, and the weighted
+// pixel source as Color32 pixels (the source, the scale of the random runs and the float
+// comparison are support/Sampling.h's).
 #pragma once
 
-#include <bit>
 #include <cstdint>
 #include <ostream>
-#include <random>
 #include <stdexcept>
 #include <string>
 
 #include "support/PixcompTest.h"
+#include "support/Sampling.h"
 
 namespace pixcomp::test {
-
-// Random runs are shortened under sanitizers, where every entry call is many times slower.
-#ifdef PIXCOMP_TEST_SANITIZED
-inline constexpr int kRandomScale = 4;
-#else
-inline constexpr int kRandomScale = 1;
-#endif
 
 struct BlendMode {
     int32_t value;  // the BlendModes value
@@ -67,47 +60,18 @@ inline Color32 BlendThrough(PixcompBlendFn blend, Color32 prevOutColor, Color32 
     return outColor;
 }
 
-// Bytes and pixels that reach the corners of the rules far more often than uniform ones would:
-// 0 and 255, both sides of the soft-light and hard-light switches, channels equal to each other
-// (greys and ties in the non-separable modes), alpha 0 and 255, and clear canvas pixels.
+// The weighted pixel words of PixelWords, as the pixels the entries take.
 class PixelSource {
   public:
-    explicit PixelSource(uint64_t seed) : random_(seed) {}
+    explicit PixelSource(uint64_t seed) : words_(seed) {}
 
-    uint32_t Next() { return static_cast<uint32_t>(random_()); }
-
-    uint8_t Byte() {
-        static constexpr uint8_t kEdges[] = {0, 1, 63, 64, 127, 128, 254, 255};
-        const uint32_t pick = Next();
-        if (pick % 4 == 0) return kEdges[(pick >> 8) % 8];
-        return static_cast<uint8_t>(pick >> 16);
-    }
-
-    Color32 Pixel() {
-        const uint32_t pick = Next();
-        Color32 pixel;
-        pixel.r = Byte();
-        pixel.g = pick % 5 == 0 ? pixel.r : Byte();
-        pixel.b = (pick >> 4) % 5 == 0 ? pixel.g : (pick >> 8) % 7 == 0 ? pixel.r : Byte();
-        pixel.a = Byte();
-        return pixel;
-    }
-
-    // A canvas pixel: one in sixteen is clear.
-    Color32 CanvasPixel() { return Next() % 16 == 0 ? Color32{0, 0, 0, 0} : Pixel(); }
+    uint32_t Next() { return words_.Next(); }
+    uint8_t Byte() { return static_cast<uint8_t>(words_.Byte()); }
+    Color32 Pixel() { return FromWord(words_.Pixel()); }
+    Color32 CanvasPixel() { return FromWord(words_.CanvasPixel()); }
 
   private:
-    std::mt19937_64 random_;
+    PixelWords words_;
 };
-
-inline uint32_t Bits(float value) { return std::bit_cast<uint32_t>(value); }
-
-// Bit for bit. A NaN made from numbers is always the processor's default NaN, but where two NaNs
-// meet, which one an operation passes on depends on the operand order the compiler chose; so
-// when the inputs held a NaN, any NaN result matches any other.
-inline bool SameFloat(float actual, float expected, bool nanInputs) {
-    return Bits(actual) == Bits(expected) ||
-           (nanInputs && actual != actual && expected != expected);
-}
 
 }  // namespace pixcomp::test

@@ -1,16 +1,18 @@
-// The compositing step through its entry: the stated examples, its properties, and the order in
-// which it touches memory when a caller passes one pixel twice.
+// The compositing step through its entry: the stated examples, its properties against the
+// model's Normal, and the order in which it touches memory when a caller passes one pixel twice.
 #include <algorithm>
 #include <random>
 
+#include "blend/BlendModel.h"
 #include "support/PixcompTest.h"
 
 namespace pixcomp::test {
 namespace {
 
-// Normal as defined, step by step in single precision, over pixels addressed by index into
-// `memory`, so that a caller passing one pixel as two arguments is modelled faithfully.
-void ModelNormal(Color32* memory, int prev, int in, int out) {
+// Normal as defined, step by step in single precision, in its stated order of access, over pixels
+// addressed by index into `memory`, so that a caller passing one pixel as two arguments is
+// modelled faithfully. Only the aliasing cases need it; every other case uses the model's Normal.
+void AliasedNormal(Color32* memory, int prev, int in, int out) {
     const int inA = memory[in].a;
     const int prevA = memory[prev].a;
     const float ia = float(inA) / 255.0f;
@@ -27,10 +29,9 @@ void ModelNormal(Color32* memory, int prev, int in, int out) {
     }
 }
 
+// Normal on three distinct pixels: BlendModes value 0 in the model.
 Color32 ModelNormal(Color32 prev, Color32 in) {
-    Color32 memory[3] = {prev, in, {}};
-    ModelNormal(memory, 0, 1, 2);
-    return memory[2];
+    return FromWord(model::ModelBlend(0, Word(prev), Word(in)));
 }
 
 class NormalTest : public HostTest {
@@ -114,7 +115,7 @@ TEST_F(NormalTest, AliasedArgumentsFollowTheOrderOfAccess) {
             Color32 actual[2] = {FromWord(random()), FromWord(random())};
             Color32 expected[2] = {actual[0], actual[1]};
             normal(&actual[a.prev], &actual[a.in], &actual[a.out]);
-            ModelNormal(expected, a.prev, a.in, a.out);
+            AliasedNormal(expected, a.prev, a.in, a.out);
             ASSERT_EQ(actual[0], expected[0]) << a.name;
             ASSERT_EQ(actual[1], expected[1]) << a.name;
         }
