@@ -173,13 +173,8 @@ TEST(BlendLanes, PackSaturatedHoldsEveryChannelTo255InItsByte) {
 
 // ---- Float helpers ----------------------------------------------------------------------------
 
-uint32_t Bits(float value) { return std::bit_cast<uint32_t>(value); }
-
-// Bit for bit; where the inputs held a NaN, any NaN matches, since which of two NaN operands an
-// operation passes on depends on the operand order the compiler chose at each width.
-bool SameFloat(float wide, float narrow, bool nanInputs) {
-    return Bits(wide) == Bits(narrow) || (nanInputs && std::isnan(wide) && std::isnan(narrow));
-}
+using test::Bits;
+using test::SameFloat;
 
 // The float helpers that update a colour, at eight lanes against one lane, bit for bit, over
 // random colours with greys, near-greys, NaN and infinities.
