@@ -151,9 +151,20 @@ inline bool Any(M8 mask) { return _mm256_movemask_epi8(mask.v) != 0; }
 // ---- Pixel words ------------------------------------------------------------------------------
 
 // A Color32 as a little-endian word: r in bits 0-7, g 8-15, b 16-23, a 24-31.
-template <class I>
-I Channel(I pixel, int shift) {
-    return ShiftRight(pixel, shift) & 255;
+inline int32_t Channel(int32_t pixel, int shift) { return ShiftRight(pixel, shift) & 255; }
+
+// The same bytes in fewer instructions at eight lanes (the shift is a constant once inlined): the
+// top byte needs no mask after its shift, and a middle byte moves to the bottom of its lane with
+// one byte shuffle in place of a shift and a mask.
+inline I8 Channel(I8 pixel, int shift) {
+    if (shift == 0) return pixel & I8(255);
+    if (shift == 24) return ShiftRight(pixel, 24);
+    const char b = static_cast<char>(shift / 8);
+    const char z = static_cast<char>(0x80);
+    const __m256i pick = _mm256_setr_epi8(b, z, z, z, char(b + 4), z, z, z, char(b + 8), z, z, z,
+                                          char(b + 12), z, z, z, b, z, z, z, char(b + 4), z, z, z,
+                                          char(b + 8), z, z, z, char(b + 12), z, z, z);
+    return {_mm256_shuffle_epi8(pixel.v, pick)};
 }
 template <class I>
 I PackPixel(I r, I g, I b, I a) {

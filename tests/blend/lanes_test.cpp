@@ -140,6 +140,28 @@ TEST(BlendLanes, ChannelHelpersGiveTheSameBytesAtEightLanesAsAtOne) {
                               [](auto a, auto b) { return blend::DivideChannel(a, b); });
 }
 
+// Unpacking takes each byte to its lane with a shuffle or a lone shift at eight lanes and with a
+// shift and a mask at one: every byte value in each position, beside other bytes, gives the same
+// channel at both widths.
+TEST(BlendLanes, ChannelTakesEveryByteOfEveryPositionAtBothWidths) {
+    for (uint32_t value = 0; value < 256; ++value) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            Words words;
+            for (int lane = 0; lane < 8; ++lane) {
+                const uint32_t others = 0x9d5a3c71u * uint32_t(lane + 1) + value;
+                words[lane] = (others & ~(0xffu << shift)) | (((value + lane) & 0xffu) << shift);
+            }
+            const Words wide = Store(lanes::Channel(Load(words), shift));
+            for (int lane = 0; lane < 8; ++lane) {
+                const auto narrow =
+                    uint32_t(lanes::Channel(static_cast<int32_t>(words[lane]), shift));
+                ASSERT_EQ(narrow, (words[lane] >> shift) & 0xffu) << value << " at " << shift;
+                ASSERT_EQ(wide[lane], narrow) << value << " at " << shift << " lane " << lane;
+            }
+        }
+    }
+}
+
 // The compositing step's channels reach 509 before they are held to 255: each channel value from
 // 0 to 600 in each position, with the other lanes and channels different, packs to its byte
 // (min(value, 255)) at its place in the word at both widths.
