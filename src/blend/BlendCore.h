@@ -59,8 +59,11 @@ ComposedAlpha<L> ComposeAlpha(typename L::I prevA, typename L::I inA) {
     const F af = (k * ToFloat(prevA)) + ToFloat(inA);
     const typename L::I outA = TruncToInt(af);
     // O.a is 0 only when both alphas are, and then ia, w and every colour term are exactly 0, so
-    // any finite scale gives the same 0: dividing by at least 1 spares a compare and a select.
-    const F scale = F(255.0f) / ToFloat(Max(outA, typename L::I(1)));
+    // any finite scale gives the same 0: dividing by at least 1 spares a compare and a select
+    // (a float maximum, whose constant the compiler loads with the operation). O.a as a float is
+    // truncated in float (af is below 256) beside its integer, which shortens the chain to the
+    // divide.
+    const F scale = F(255.0f) / Max(TruncToFloat(af), F(1.0f));
     return {ia, k, outA, scale};
 }
 
