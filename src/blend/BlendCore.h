@@ -29,7 +29,7 @@ typename L::I Pack(const Rgba<L>& pixel) {
 //
 // Straight-alpha "over" in single precision, in this exact order:
 //   ia = I.a / 255,  k = 1 - ia,  af = k * P.a + I.a,  O.a = trunc(af)
-//   s  = 255 / O.a (1 when O.a is 0),  w = (k * P.a) / 255
+//   s  = 255 / O.a (any finite value when O.a is 0),  w = (k * P.a) / 255
 //   O.c = trunc(((ia * I.c) + (w * P.c)) * s)
 // The truncation of af can drop up to one unit of alpha while the colour terms keep it, so O.c
 // can reach 509 for bright pixels of tiny alpha; it saturates at 255 so white stays white.
@@ -58,7 +58,12 @@ ComposedAlpha<L> ComposeAlpha(typename L::I prevA, typename L::I inA) {
     const F k = F(1.0f) - ia;
     const F af = (k * ToFloat(prevA)) + ToFloat(inA);
     const typename L::I outA = TruncToInt(af);
-    const F scale = Select(outA == 0, F(1.0f), F(255.0f) / ToFloat(outA));
+    // O.a is 0 only when both alphas are, and then ia, w and every colour term are exactly 0, so
+    // any finite scale gives the same 0: dividing by at least 1 spares a compare and a select
+    // (a float maximum, whose constant the compiler loads with the operation). O.a as a float is
+    // truncated in float (af is below 256) beside its integer, which shortens the chain to the
+    // divide.
+    const F scale = F(255.0f) / Max(TruncToFloat(af), F(1.0f));
     return {ia, k, outA, scale};
 }
 

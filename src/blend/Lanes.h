@@ -36,6 +36,13 @@ inline int32_t RoundToInt(float value) {
     return _mm_cvttss_si32(rounded);
 }
 
+// Truncation toward zero kept in float: the same value as ToFloat(TruncToInt(value)) wherever
+// the truncation fits in 32 bits, in one rounding instead of two conversions.
+inline float TruncToFloat(float value) {
+    return _mm_cvtss_f32(
+        _mm_round_ss(_mm_setzero_ps(), _mm_set_ss(value), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+}
+
 inline float Sqrt(float value) { return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(value))); }
 
 inline int32_t ShiftRight(int32_t value, int bits) {
@@ -51,6 +58,11 @@ inline int32_t Select(bool mask, int32_t ifTrue, int32_t ifFalse) {
 }
 
 inline bool Any(bool mask) { return mask; }
+
+// The processor's maximum: a when a > b, otherwise b (so b when either is NaN), at both widths.
+inline float Max(float a, float b) {
+    return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(a), _mm_set_ss(b)));
+}
 
 inline int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
 inline int32_t Max(int32_t a, int32_t b) { return a > b ? a : b; }
@@ -130,6 +142,9 @@ inline I8 RoundToInt(F8 value) {
     return {_mm256_cvttps_epi32(
         _mm256_round_ps(value.v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC))};
 }
+inline F8 TruncToFloat(F8 value) {
+    return {_mm256_round_ps(value.v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC)};
+}
 inline F8 Sqrt(F8 value) { return {_mm256_sqrt_ps(value.v)}; }
 
 inline I8 ShiftRight(I8 value, int bits) { return {_mm256_srli_epi32(value.v, bits)}; }
@@ -142,6 +157,8 @@ inline I8 Select(M8 mask, I8 ifTrue, I8 ifFalse) {
     return {_mm256_blendv_epi8(ifFalse.v, ifTrue.v, mask.v)};
 }
 
+inline F8 Max(F8 a, F8 b) { return {_mm256_max_ps(a.v, b.v)}; }
+
 inline I8 Min(I8 a, I8 b) { return {_mm256_min_epi32(a.v, b.v)}; }
 inline I8 Max(I8 a, I8 b) { return {_mm256_max_epi32(a.v, b.v)}; }
 
@@ -151,9 +168,20 @@ inline bool Any(M8 mask) { return _mm256_movemask_epi8(mask.v) != 0; }
 // ---- Pixel words ------------------------------------------------------------------------------
 
 // A Color32 as a little-endian word: r in bits 0-7, g 8-15, b 16-23, a 24-31.
-template <class I>
-I Channel(I pixel, int shift) {
-    return ShiftRight(pixel, shift) & 255;
+inline int32_t Channel(int32_t pixel, int shift) { return ShiftRight(pixel, shift) & 255; }
+
+// The same bytes in fewer instructions at eight lanes (the shift is a constant once inlined): the
+// top byte needs no mask after its shift, and a middle byte moves to the bottom of its lane with
+// one byte shuffle in place of a shift and a mask.
+inline I8 Channel(I8 pixel, int shift) {
+    if (shift == 0) return pixel & I8(255);
+    if (shift == 24) return ShiftRight(pixel, 24);
+    const char b = static_cast<char>(shift / 8);
+    const char z = static_cast<char>(0x80);
+    const __m256i pick = _mm256_setr_epi8(b, z, z, z, char(b + 4), z, z, z, char(b + 8), z, z, z,
+                                          char(b + 12), z, z, z, b, z, z, z, char(b + 4), z, z, z,
+                                          char(b + 8), z, z, z, char(b + 12), z, z, z);
+    return {_mm256_shuffle_epi8(pixel.v, pick)};
 }
 template <class I>
 I PackPixel(I r, I g, I b, I a) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "blend/BlendModel.h"
 #include "blend/BlendRules.h"
@@ -138,6 +139,59 @@ TEST(BlendLanes, ChannelHelpersGiveTheSameBytesAtEightLanesAsAtOne) {
                               [](auto a, auto b) { return blend::DifferenceChannel(a, b); });
     ExpectSameOnEveryBytePair("DivideChannel",
                               [](auto a, auto b) { return blend::DivideChannel(a, b); });
+}
+
+// Unpacking takes each byte to its lane with a shuffle or a lone shift at eight lanes and with a
+// shift and a mask at one: every byte value in each position, beside other bytes, gives the same
+// channel at both widths.
+TEST(BlendLanes, ChannelTakesEveryByteOfEveryPositionAtBothWidths) {
+    for (uint32_t value = 0; value < 256; ++value) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            Words words;
+            for (int lane = 0; lane < 8; ++lane) {
+                const uint32_t others = 0x9d5a3c71u * uint32_t(lane + 1) + value;
+                words[lane] = (others & ~(0xffu << shift)) | (((value + lane) & 0xffu) << shift);
+            }
+            const Words wide = Store(lanes::Channel(Load(words), shift));
+            for (int lane = 0; lane < 8; ++lane) {
+                const auto narrow =
+                    uint32_t(lanes::Channel(static_cast<int32_t>(words[lane]), shift));
+                ASSERT_EQ(narrow, (words[lane] >> shift) & 0xffu) << value << " at " << shift;
+                ASSERT_EQ(wide[lane], narrow) << value << " at " << shift << " lane " << lane;
+            }
+        }
+    }
+}
+
+// The compositing step's scale divides by max(trunc(af), 1) taken in float: floats from 0 to 256
+// (every 61st bit pattern, and the eight on each side of every integer), at both widths, give the
+// same bits as converting the truncated integer back.
+TEST(BlendLanes, TruncToFloatAndMaxMatchTheIntegerRoundTripBelow256) {
+    std::vector<float> values;
+    for (uint32_t bits = 0; bits < std::bit_cast<uint32_t>(256.0f); bits += 61) {
+        values.push_back(std::bit_cast<float>(bits));
+    }
+    for (int integer = 1; integer <= 256; ++integer) {
+        const uint32_t bits = std::bit_cast<uint32_t>(float(integer));
+        for (uint32_t step = 1; step <= 8; ++step) {
+            values.push_back(std::bit_cast<float>(bits - step));
+            if (integer < 256) values.push_back(std::bit_cast<float>(bits + step - 1));
+        }
+    }
+    for (size_t start = 0; start + 8 <= values.size(); start += 8) {
+        Floats lanesIn;
+        std::copy_n(values.begin() + start, 8, lanesIn.begin());
+        const Floats wide = Store(lanes::Max(lanes::TruncToFloat(Load(lanesIn)), F8(1.0f)));
+        for (int lane = 0; lane < 8; ++lane) {
+            const float expected =
+                lanes::ToFloat(std::max(lanes::TruncToInt(lanesIn[lane]), int32_t{1}));
+            const float narrow = lanes::Max(lanes::TruncToFloat(lanesIn[lane]), 1.0f);
+            ASSERT_EQ(std::bit_cast<uint32_t>(narrow), std::bit_cast<uint32_t>(expected))
+                << lanesIn[lane];
+            ASSERT_EQ(std::bit_cast<uint32_t>(wide[lane]), std::bit_cast<uint32_t>(expected))
+                << lanesIn[lane];
+        }
+    }
 }
 
 // The compositing step's channels reach 509 before they are held to 255: each channel value from
