@@ -14,7 +14,7 @@
 namespace pixcomp::bench {
 
 // The object at `path`, loaded and initialised once per process; shared by every thread.
-inline host::Library& LoadedLibrary(const char* path) {
+inline host::Library& LoadedLibrary(const std::string& path) {
     static std::map<std::string, std::unique_ptr<host::Library>> libraries;
     auto& slot = libraries[path];
     if (!slot) {

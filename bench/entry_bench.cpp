@@ -12,13 +12,14 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "FigureReporter.h"
+#include "MergeCall.h"
 #include "Stacks.h"
 #include "pixcomp/abi.h"
 #include "pixcomp/host.h"
@@ -32,16 +33,6 @@ struct CallerState {
 };
 // Both states leave every exception masked, so an object without the guard survives them too.
 constexpr CallerState kStates[] = {{"default", 0x1F80}, {"ftz+daz", 0x9FC0}};
-
-host::Library& LoadedLibrary(const std::string& path) {
-    static std::map<std::string, std::unique_ptr<host::Library>> libraries;
-    auto& slot = libraries[path];
-    if (!slot) {
-        slot = std::make_unique<host::Library>(path);
-        slot->Initialize();
-    }
-    return *slot;
-}
 
 // Sets the caller's state around the timed calls alone; the benchmark's own arithmetic stays in
 // the default one.
@@ -119,29 +110,19 @@ void MergeBenchmark(benchmark::State& state, std::string path, StackKind kind, u
     static std::map<StackKind, Stack> stacks;
     if (!stacks.count(kind)) stacks.emplace(kind, MakeStack(kind, 16, 256, 1234));
     const Stack& stack = stacks.at(kind);
-    host::Host& host = host::Host::Instance();
-    const auto merge =
-        LoadedLibrary(path).Entry<PixcompMergeTexturesFn>(PIXCOMP_ID_TextureTasks_MergeTextures);
-    std::vector<intptr_t> addresses;
-    std::vector<RectInt> rects;
     std::vector<BlendModes> modes;
-    for (size_t i = 0; i < stack.layers.size(); ++i) {
-        addresses.push_back(reinterpret_cast<intptr_t>(stack.layers[i].pixels.data()));
-        rects.push_back(stack.layers[i].rect);
+    for (size_t i = 0; i < stack.layers.size(); ++i)
         modes.push_back(BlendModes(i % BlendModes_Count));
-    }
-    NativeArray textures = host.View(addresses.data(), int32_t(addresses.size()));
-    NativeArray sizes = host.View(rects.data(), int32_t(rects.size()));
-    NativeArray blendModes = host.View(modes.data(), int32_t(modes.size()));
+    StackMerge merge(LoadedLibrary(path), stack, std::move(modes));
     for (auto _ : state) {
-        MergeOutput output;
+        ::NativeArray canvas;
         {
             CallerScope scope(mxcsr);
-            merge(&textures, &sizes, &blendModes, &output);
+            canvas = merge.Merge();
         }
-        benchmark::DoNotOptimize(output.mergedTexture.buffer);
+        benchmark::DoNotOptimize(canvas.buffer);
         state.PauseTiming();
-        host.Dispose(output.mergedTexture);
+        host::Host::Instance().Dispose(canvas);
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * stack.layerPixels);
@@ -173,22 +154,10 @@ std::vector<Subject> Subjects() {
     return subjects;
 }
 
-// Collects ns per item of every run and prints one table at the end.
-class TableReporter : public benchmark::ConsoleReporter {
+// Prints one table of ns per item at the end.
+class TableReporter : public FigureReporter {
   public:
     explicit TableReporter(bool withBaseline) : withBaseline_(withBaseline) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const auto items = run.counters.find("items_per_second");
-            if (items == run.counters.end() || items->second.value <= 0) continue;
-            std::string name = run.benchmark_name();
-            const std::string suffix = "/real_time";
-            if (name.ends_with(suffix)) name.resize(name.size() - suffix.size());
-            figures_[name] = 1e9 / items->second.value;
-        }
-    }
 
     void Finalize() override {
         ConsoleReporter::Finalize();
@@ -213,14 +182,7 @@ class TableReporter : public benchmark::ConsoleReporter {
     }
 
   private:
-    std::optional<double> Figure(const std::string& name) const {
-        const auto found = figures_.find(name);
-        if (found == figures_.end()) return std::nullopt;
-        return found->second;
-    }
-
     bool withBaseline_;
-    std::map<std::string, double> figures_;
 };
 
 void RegisterAll(const char* baseline) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "FigureReporter.h"
 #include "MergeCall.h"
 #include "PixmanReference.h"
 #include "Stacks.h"
@@ -73,23 +74,9 @@ void PixmanBenchmark(benchmark::State& state, StackKind kind, Shape shape, int m
     state.SetItemsProcessed(state.iterations() * stack.layerPixels);
 }
 
-// Collects ns per layer-pixel of every run and prints the comparison table at the end.
-class TableReporter : public benchmark::ConsoleReporter {
+// Prints the comparison table of ns per layer-pixel at the end.
+class TableReporter : public FigureReporter {
   public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const auto items = run.counters.find("items_per_second");
-            if (items == run.counters.end() || items->second.value <= 0) continue;
-            std::string name = run.benchmark_name();
-            const std::string suffix = "/real_time";
-            if (name.size() > suffix.size() && name.ends_with(suffix)) {
-                name.resize(name.size() - suffix.size());
-            }
-            figures_[name] = 1e9 / items->second.value;
-        }
-    }
-
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\nns per layer-pixel (lower is better)\n");
@@ -116,11 +103,6 @@ class TableReporter : public benchmark::ConsoleReporter {
     }
 
   private:
-    std::optional<double> Figure(const std::string& name) const {
-        const auto found = figures_.find(name);
-        if (found == figures_.end()) return std::nullopt;
-        return found->second;
-    }
     static std::string Format(std::optional<double> value) {
         if (!value) return "-";
         char text[32];
@@ -133,8 +115,6 @@ class TableReporter : public benchmark::ConsoleReporter {
         std::snprintf(text, sizeof text, "%.2fx", *slow / *fast);
         return text;
     }
-
-    std::map<std::string, double> figures_;
 };
 
 void RegisterAll() {

@@ -41,11 +41,10 @@ const host::Library& Library(Build build) {
     return build == Build::Fast ? *libraries.first : *libraries.second;
 }
 
-// A fresh handle whose version and word carry fuzzer-chosen access bits, and sometimes a word
-// the host has moved on (a released array), so the checks must ask the host.
-constexpr uint32_t kStatusFlags = 0x3F;
-constexpr uint32_t kControlBits = 0xFFC0;
-constexpr uint32_t kDefaultState = 0x1F80;  // every exception masked, round to nearest
+using host::KeepsCallersState;
+constexpr uint32_t kStatusFlags = host::kMxcsrFlagBits;
+constexpr uint32_t kControlBits = host::kMxcsrControlBits;
+constexpr uint32_t kDefaultState = host::kMxcsrDefaultState;
 
 // The calling thread's MXCSR: usually one a host may really run in (another rounding mode,
 // flush-to-zero and denormals-are-zero, unmasked exceptions), sometimes any control bits, and
@@ -60,11 +59,6 @@ uint32_t FuzzedCallerState(FuzzedDataProvider& input) {
     if (pick == std::size(kStates))
         return (input.ConsumeIntegral<uint16_t>() & kControlBits) | flags;
     return kStates[pick] | flags;
-}
-
-bool KeepsCallersState(uint32_t caller, uint32_t found) {
-    return (found & kControlBits) == (caller & kControlBits) &&
-           (found & caller & kStatusFlags) == (caller & kStatusFlags);
 }
 
 // The call alone runs in the caller's state: the fuzzer's and the scenario's own code would trap
@@ -86,6 +80,8 @@ bool KeepsCallersState(uint32_t caller, uint32_t found) {
     return true;
 }
 
+// A fresh handle whose version and word carry fuzzer-chosen access bits, and sometimes a word
+// the host has moved on (a released array), so the checks must ask the host.
 AtomicSafetyHandle FuzzedHandle(FuzzedDataProvider& input) {
     Host& host = Host::Instance();
     AtomicSafetyHandle handle = host.NewHandle();

@@ -99,13 +99,13 @@ void ClipColor(typename L::F& r, typename L::F& g, typename L::F& b) {
     const F n = MinRef<L>(r, MinRef<L>(g, b).value).value;
     const F x = MaxRef<L>(r, MaxRef<L>(g, b).value).value;
     const typename L::M lift = n < F(0.0f);
+    const typename L::M lower = x > F(1.0f);
     // In range in every lane, as a colour mostly is, nothing moves: the divisions are skipped.
-    if (!Any(lift || x > F(1.0f))) return;
+    if (!Any(lift || lower)) return;
     const auto lifted = [&](F c) { return Select(lift, lum + ((c - lum) * lum) / (lum - n), c); };
     r = lifted(r);
     g = lifted(g);
     b = lifted(b);
-    const typename L::M lower = x > F(1.0f);
     const auto lowered = [&](F c) {
         return Select(lower, lum + ((c - lum) * (F(1.0f) - lum)) / (x - lum), c);
     };

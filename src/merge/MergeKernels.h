@@ -49,15 +49,15 @@ inline void BlendNormalGroup(const Group& group) {
     // Opaque layer pixels replace the canvas whatever it holds: no need to read it.
     if (lanes::All(inOpaque)) return group.Store(group.inWord);
     const I8 prevWord = group.Load();
-    // A layer alpha strictly between 0 and 255 in any lane rules out both shortcuts: three
-    // operations spare random-alpha content the canvas tests.
-    if (!lanes::All(inOpaque || IsTransparent(group.inWord))) {
-        return group.Store(blend::Normal<Avx2>(prevWord, group.inWord));
-    }
-    const auto keep = IsTransparent(group.inWord) && (IsOpaque(prevWord) || prevWord == I8(0));
-    if (lanes::All(keep)) return;
-    if (lanes::All(keep || inOpaque)) {
-        return group.Store(lanes::Select(inOpaque, group.inWord, prevWord));
+    const auto inClear = IsTransparent(group.inWord);
+    // A layer alpha strictly between 0 and 255 in any lane rules out both shortcuts, so
+    // random-alpha content is spared the canvas tests.
+    if (lanes::All(inOpaque || inClear)) {
+        const auto keep = inClear && (IsOpaque(prevWord) || prevWord == I8(0));
+        if (lanes::All(keep)) return;
+        if (lanes::All(keep || inOpaque)) {
+            return group.Store(lanes::Select(inOpaque, group.inWord, prevWord));
+        }
     }
     group.Store(blend::Normal<Avx2>(prevWord, group.inWord));
 }

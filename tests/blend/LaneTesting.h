@@ -39,4 +39,17 @@ class WordSource : public test::PixelWords {
     explicit WordSource(uint64_t seed) : PixelWords(seed, Ties::kGreenOnly) {}
 };
 
+// Eight canvas pixels and eight layer pixels, drawn lane by lane, canvas first.
+struct PixelGroup {
+    Words prev, in;
+};
+inline PixelGroup RandomGroup(WordSource& source) {
+    PixelGroup group;
+    for (int lane = 0; lane < 8; ++lane) {
+        group.prev[lane] = source.CanvasPixel();
+        group.in[lane] = source.Pixel();
+    }
+    return group;
+}
+
 }  // namespace pixcomp

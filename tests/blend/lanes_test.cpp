@@ -37,11 +37,7 @@ TEST(BlendLanes, EveryModeGivesTheSameBitsAtEightLanesAsAtOne) {
         const blend::BlendKernel<Avx2> wide = blend::KernelFor<Avx2>(mode);
         int mismatches = 0;
         for (int n = 0; n < batches; ++n) {
-            Words prev, in;
-            for (int lane = 0; lane < 8; ++lane) {
-                prev[lane] = source.CanvasPixel();
-                in[lane] = source.Pixel();
-            }
+            const auto [prev, in] = RandomGroup(source);
             const Words wideResult = Store(wide(Load(prev), Load(in)));
             for (int lane = 0; lane < 8; ++lane) {
                 const auto narrowResult = static_cast<uint32_t>(
@@ -89,11 +85,7 @@ TEST(BlendLanes, KernelForEachModeValueMatchesTheModel) {
         const blend::BlendKernel<Scalar> narrow = blend::KernelFor<Scalar>(mode);
         const blend::BlendKernel<Avx2> wide = blend::KernelFor<Avx2>(mode);
         for (int n = 0; n < 4000 / kRandomScale; ++n) {
-            Words prev, in;
-            for (int lane = 0; lane < 8; ++lane) {
-                prev[lane] = source.CanvasPixel();
-                in[lane] = source.Pixel();
-            }
+            const auto [prev, in] = RandomGroup(source);
             const Words wideResult = Store(wide(Load(prev), Load(in)));
             for (int lane = 0; lane < 8; ++lane) {
                 const uint32_t expected = model::ModelBlend(mode, prev[lane], in[lane]);

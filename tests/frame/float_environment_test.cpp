@@ -30,9 +30,9 @@ using host::Service;
 
 // ---- MXCSR as the processor lays it out ------------------------------------------------------
 
-constexpr uint32_t kFlagBits = 0x3F;  // invalid, denormal, divide, overflow, underflow, inexact
-constexpr uint32_t kControlBits = 0xFFC0;
-constexpr uint32_t kDefaultState = 0x1F80;  // every exception masked, round to nearest
+constexpr uint32_t kFlagBits = host::kMxcsrFlagBits;
+constexpr uint32_t kControlBits = host::kMxcsrControlBits;
+constexpr uint32_t kDefaultState = host::kMxcsrDefaultState;
 constexpr uint32_t kDaz = 1u << 6;
 constexpr uint32_t kInvalidMask = 1u << 7;
 constexpr uint32_t kDenormalMask = 1u << 8;
@@ -83,10 +83,7 @@ void PrintTo(const Caller& caller, std::ostream* out) {
 }
 
 // What the library must leave: the caller's control bits exactly, and its raised flags raised.
-bool KeepsCallersState(uint32_t caller, uint32_t found) {
-    return (found & kControlBits) == (caller & kControlBits) &&
-           (found & caller & kFlagBits) == (caller & kFlagBits);
-}
+using host::KeepsCallersState;
 
 std::string Hex(uint32_t value) {
     std::ostringstream text;

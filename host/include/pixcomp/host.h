@@ -74,6 +74,20 @@ struct ServiceCall {
     uint32_t mxcsr = 0;
 };
 
+// MXCSR as the processor lays it out: six sticky status flags (invalid .. inexact) below the
+// control bits (DAZ, the six exception masks, rounding, FTZ). The state a thread starts in masks
+// every exception and rounds to nearest.
+inline constexpr uint32_t kMxcsrFlagBits = 0x003F;
+inline constexpr uint32_t kMxcsrControlBits = 0xFFC0;
+inline constexpr uint32_t kMxcsrDefaultState = 0x1F80;
+
+// What a caller running in `caller` may find after calling the library, or inside a service the
+// library calls: its own control bits exactly, and none of its raised flags cleared.
+inline bool KeepsCallersState(uint32_t caller, uint32_t found) {
+    return (found & kMxcsrControlBits) == (caller & kMxcsrControlBits) &&
+           (found & caller & kMxcsrFlagBits) == (caller & kMxcsrFlagBits);
+}
+
 // Decides a read, write or deallocate check; true allows the access.
 using CheckPolicy = std::function<bool(Service check, const AtomicSafetyHandle& handle)>;
 // Answers MallocTracked in place of the host's allocator (e.g. nullptr for a failed allocation).
