@@ -81,8 +81,9 @@ void BlendFramedGroup(const Group& group) {
     group.Store(blend::Blend<Avx2, Rule>(prevWord, group.inWord));
 }
 
-// A blend mode as a kernel over any lane family: Normal alone, or a rule inside the blend frame.
-struct NormalMode {
+// The kernel policy of a row kernel: how one blend mode treats a group of eight and a pixel of
+// any lane family. Normal stands alone; every other mode is a rule inside the blend frame.
+struct NormalPolicy {
     static void BlendGroup(const Group& group) { BlendNormalGroup(group); }
     template <class L>
     static typename L::I Apply(typename L::I prevWord, typename L::I inWord) {
@@ -91,7 +92,7 @@ struct NormalMode {
 };
 
 template <class Rule>
-struct FramedMode {
+struct FramedPolicy {
     static void BlendGroup(const Group& group) { BlendFramedGroup<Rule>(group); }
     template <class L>
     static typename L::I Apply(typename L::I prevWord, typename L::I inWord) {
@@ -108,16 +109,16 @@ inline int32_t LoadWord(const Color32* pixel) {
 inline void StoreWord(Color32* pixel, int32_t word) { __builtin_memcpy(pixel, &word, sizeof word); }
 
 // Blends layer[0..count) onto canvas[0..count), pixel by pixel in increasing order.
-template <class Mode>
+template <class Policy>
 [[gnu::always_inline]] inline void BlendRun(const Color32* layer, Color32* canvas, int32_t count) {
     int32_t i = 0;
     for (; i + Avx2::kWidth <= count; i += Avx2::kWidth) {
         const I8 inWord{_mm256_loadu_si256(reinterpret_cast<const __m256i*>(layer + i))};
-        Mode::BlendGroup(Group{inWord, canvas + i});
+        Policy::BlendGroup(Group{inWord, canvas + i});
     }
     for (; i < count; ++i) {
         StoreWord(canvas + i,
-                  Mode::template Apply<Scalar>(LoadWord(canvas + i), LoadWord(layer + i)));
+                  Policy::template Apply<Scalar>(LoadWord(canvas + i), LoadWord(layer + i)));
     }
 }
 
@@ -134,10 +135,10 @@ inline Runs OneRun(int32_t count) { return {count, 1, 0, 0}; }
 
 // Blends the runs one after the other. A whole layer is one call, so the kernel's set-up (its
 // constants in registers) is made once per layer, not once per row.
-template <class Mode>
+template <class Policy>
 [[gnu::flatten]] void BlendRuns(const Color32* layer, Color32* canvas, Runs runs) {
     for (int32_t row = 0; row < runs.rows; ++row) {
-        BlendRun<Mode>(layer + row * runs.layerStep, canvas + row * runs.canvasStep, runs.count);
+        BlendRun<Policy>(layer + row * runs.layerStep, canvas + row * runs.canvasStep, runs.count);
     }
 }
 
@@ -145,7 +146,7 @@ using RowKernel = void (*)(const Color32* layer, Color32* canvas, Runs runs);
 
 template <class... Rules>
 constexpr std::array<RowKernel, sizeof...(Rules) + 1> MakeRowKernels(blend::RuleList<Rules...>) {
-    return {&BlendRuns<NormalMode>, &BlendRuns<FramedMode<Rules>>...};
+    return {&BlendRuns<NormalPolicy>, &BlendRuns<FramedPolicy<Rules>>...};
 }
 
 // Index 0 is Normal, index v the row kernel of BlendModes value v.
