@@ -7,8 +7,6 @@
 
 namespace pixcomp::blend {
 
-using namespace lanes;
-
 // One pixel as four channel lanes, each 0..255.
 template <class L>
 struct Rgba {
@@ -17,7 +15,7 @@ struct Rgba {
 
 template <class L>
 Rgba<L> Unpack(typename L::I word) {
-    return {Channel(word, 0), Channel(word, 8), Channel(word, 16), Channel(word, 24)};
+    return {ByteAt(word, 0), ByteAt(word, 8), ByteAt(word, 16), ByteAt(word, 24)};
 }
 
 template <class L>

@@ -20,10 +20,10 @@
 namespace pixcomp {
 namespace {
 
-using lanes::Avx2;
-using lanes::F8;
-using lanes::I8;
-using lanes::Scalar;
+using blend::Avx2;
+using blend::F8;
+using blend::I8;
+using blend::Scalar;
 
 // The kernel of every BlendModes value at eight lanes against the same kernel at one lane, lane
 // by lane, on random pixel pairs: a few million over the eighteen rules, and as many again for
@@ -144,10 +144,10 @@ TEST(BlendLanes, ChannelTakesEveryByteOfEveryPositionAtBothWidths) {
                 const uint32_t others = 0x9d5a3c71u * uint32_t(lane + 1) + value;
                 words[lane] = (others & ~(0xffu << shift)) | (((value + lane) & 0xffu) << shift);
             }
-            const Words wide = Store(lanes::Channel(Load(words), shift));
+            const Words wide = Store(blend::ByteAt(Load(words), shift));
             for (int lane = 0; lane < 8; ++lane) {
                 const auto narrow =
-                    uint32_t(lanes::Channel(static_cast<int32_t>(words[lane]), shift));
+                    uint32_t(blend::ByteAt(static_cast<int32_t>(words[lane]), shift));
                 ASSERT_EQ(narrow, (words[lane] >> shift) & 0xffu) << value << " at " << shift;
                 ASSERT_EQ(wide[lane], narrow) << value << " at " << shift << " lane " << lane;
             }
@@ -173,11 +173,11 @@ TEST(BlendLanes, TruncToFloatAndMaxMatchTheIntegerRoundTripBelow256) {
     for (size_t start = 0; start + 8 <= values.size(); start += 8) {
         Floats lanesIn;
         std::copy_n(values.begin() + start, 8, lanesIn.begin());
-        const Floats wide = Store(lanes::Max(lanes::TruncToFloat(Load(lanesIn)), F8(1.0f)));
+        const Floats wide = Store(blend::Max(blend::TruncToFloat(Load(lanesIn)), F8(1.0f)));
         for (int lane = 0; lane < 8; ++lane) {
             const float expected =
-                lanes::ToFloat(std::max(lanes::TruncToInt(lanesIn[lane]), int32_t{1}));
-            const float narrow = lanes::Max(lanes::TruncToFloat(lanesIn[lane]), 1.0f);
+                blend::ToFloat(std::max(blend::TruncToInt(lanesIn[lane]), int32_t{1}));
+            const float narrow = blend::Max(blend::TruncToFloat(lanesIn[lane]), 1.0f);
             ASSERT_EQ(std::bit_cast<uint32_t>(narrow), std::bit_cast<uint32_t>(expected))
                 << lanesIn[lane];
             ASSERT_EQ(std::bit_cast<uint32_t>(wide[lane]), std::bit_cast<uint32_t>(expected))
@@ -192,7 +192,7 @@ TEST(BlendLanes, TruncToFloatAndMaxMatchTheIntegerRoundTripBelow256) {
 TEST(BlendLanes, PackSaturatedHoldsEveryChannelTo255InItsByte) {
     for (int32_t value = 0; value <= 600; ++value) {
         for (int position = 0; position < 4; ++position) {
-            std::array<lanes::I8, 4> channels;
+            std::array<blend::I8, 4> channels;
             std::array<std::array<int32_t, 8>, 4> narrow;
             for (int c = 0; c < 4; ++c) {
                 for (int lane = 0; lane < 8; ++lane) {
@@ -201,14 +201,14 @@ TEST(BlendLanes, PackSaturatedHoldsEveryChannelTo255InItsByte) {
                 channels[c] = Load(std::bit_cast<Words>(narrow[c]));
             }
             const Words wide =
-                Store(lanes::PackSaturated(channels[0], channels[1], channels[2], channels[3]));
+                Store(blend::PackSaturated(channels[0], channels[1], channels[2], channels[3]));
             for (int lane = 0; lane < 8; ++lane) {
                 uint32_t expected = 0;
                 for (int c = 0; c < 4; ++c) {
                     expected |= uint32_t(std::min(narrow[c][lane], 255)) << (8 * c);
                 }
                 ASSERT_EQ(wide[lane], expected) << value << " in channel " << position;
-                ASSERT_EQ(uint32_t(lanes::PackSaturated(narrow[0][lane], narrow[1][lane],
+                ASSERT_EQ(uint32_t(blend::PackSaturated(narrow[0][lane], narrow[1][lane],
                                                         narrow[2][lane], narrow[3][lane])),
                           expected)
                     << value << " in channel " << position;

@@ -46,7 +46,7 @@ TEST(MergeKernelsTest, ByteOver255IsTheRoundedQuotientForEveryByte) {
                   std::bit_cast<uint32_t>(quotient))
             << byte;
         alignas(32) float lanes[8];
-        _mm256_store_ps(lanes, blend::ByteOver255(lanes::F8(float(byte))).v);
+        _mm256_store_ps(lanes, blend::ByteOver255(blend::F8(float(byte))).v);
         EXPECT_EQ(std::bit_cast<uint32_t>(lanes[byte % 8]), std::bit_cast<uint32_t>(quotient))
             << byte;
     }

@@ -11,6 +11,8 @@
 namespace pixcomp {
 
 using diagnostics::Raise;
+using merge::WrappingAdd;
+using merge::WrappingSub;
 
 namespace {
 
@@ -46,10 +48,10 @@ using YAxis = Axis<&RectInt::y, &RectInt::height>;
 // The scaled alpha truncated toward zero and held to 0..255; NaN gives 0. Every opacity in [0, 1]
 // keeps the product within 0..255, where this is the truncated product itself.
 uint32_t ScaledAlpha(uint32_t alpha, float opacity) {
-    const float product = lanes::ToFloat(static_cast<int32_t>(alpha)) * opacity;
+    const float product = blend::ToFloat(static_cast<int32_t>(alpha)) * opacity;
     if (!(product > 0.0f)) return 0;
     if (product >= 255.0f) return 255;
-    return static_cast<uint32_t>(lanes::TruncToInt(product));
+    return static_cast<uint32_t>(blend::TruncToInt(product));
 }
 
 }  // namespace
