@@ -32,18 +32,11 @@ inline Floats Store(blend::F8 lanes) {
     return floats;
 }
 
-// Canvas and layer words with clear canvas pixels, grey and tied channels and edge bytes, drawn
-// without the blue-red tie the lane suites were seeded without.
-class WordSource : public test::PixelWords {
-  public:
-    explicit WordSource(uint64_t seed) : PixelWords(seed, Ties::kGreenOnly) {}
-};
-
 // Eight canvas pixels and eight layer pixels, drawn lane by lane, canvas first.
 struct PixelGroup {
     Words prev, in;
 };
-inline PixelGroup RandomGroup(WordSource& source) {
+inline PixelGroup RandomGroup(test::PixelWords& source) {
     PixelGroup group;
     for (int lane = 0; lane < 8; ++lane) {
         group.prev[lane] = source.CanvasPixel();

@@ -29,7 +29,7 @@ using blend::Scalar;
 // by lane, on random pixel pairs: a few million over the eighteen rules, and as many again for
 // Normal, the compositing step every rule ends in.
 TEST(BlendLanes, EveryModeGivesTheSameBitsAtEightLanesAsAtOne) {
-    WordSource source(0x1a9e5000);
+    test::PixelWords source(0x1a9e5000);
     for (int32_t mode = 0; mode < BlendModes_Count; ++mode) {
         const int batches =
             (mode == BlendModes_Normal ? 1'600'000 : 3'000'000 / 18) / 8 / kRandomScale;
@@ -56,7 +56,7 @@ TEST(BlendLanes, EveryModeGivesTheSameBitsAtEightLanesAsAtOne) {
 // The table by BlendModes value, out-of-range values included, against the model at both widths:
 // this pins the order of the rule list to the values.
 TEST(BlendLanes, KernelForEachModeValueMatchesTheModel) {
-    WordSource source(0x7ab1e000);
+    test::PixelWords source(0x7ab1e000);
     const int32_t modes[] = {std::numeric_limits<int32_t>::min(),
                              -1,
                              0,
@@ -136,7 +136,7 @@ TEST(BlendLanes, ChannelHelpersGiveTheSameBytesAtEightLanesAsAtOne) {
 // Unpacking takes each byte to its lane with a shuffle or a lone shift at eight lanes and with a
 // shift and a mask at one: every byte value in each position, beside other bytes, gives the same
 // channel at both widths.
-TEST(BlendLanes, ChannelTakesEveryByteOfEveryPositionAtBothWidths) {
+TEST(BlendLanes, ByteAtTakesEveryByteOfEveryPositionAtBothWidths) {
     for (uint32_t value = 0; value < 256; ++value) {
         for (int shift = 0; shift < 32; shift += 8) {
             Words words;
@@ -152,6 +152,22 @@ TEST(BlendLanes, ChannelTakesEveryByteOfEveryPositionAtBothWidths) {
                 ASSERT_EQ(wide[lane], narrow) << value << " at " << shift << " lane " << lane;
             }
         }
+    }
+}
+
+// The compositing step's layer alpha / 255 is two multiplies and an add; it must be the rounded
+// quotient for every byte, at both widths.
+TEST(BlendLanes, ByteOver255IsTheRoundedQuotientForEveryByte) {
+    for (int byte = 0; byte < 256; ++byte) {
+        volatile float numerator = float(byte);
+        const float quotient = numerator / 255.0f;
+        EXPECT_EQ(std::bit_cast<uint32_t>(blend::ByteOver255(float(byte))),
+                  std::bit_cast<uint32_t>(quotient))
+            << byte;
+        alignas(32) float lanes[8];
+        _mm256_store_ps(lanes, blend::ByteOver255(blend::F8(float(byte))).v);
+        EXPECT_EQ(std::bit_cast<uint32_t>(lanes[byte % 8]), std::bit_cast<uint32_t>(quotient))
+            << byte;
     }
 }
 
