@@ -11,8 +11,6 @@
 namespace pixcomp {
 
 using diagnostics::Raise;
-using merge::WrappingAdd;
-using merge::WrappingSub;
 
 namespace {
 
@@ -22,23 +20,23 @@ namespace {
 template <int32_t RectInt::*Position, int32_t RectInt::*Size>
 struct Axis {
     static int32_t Min(const RectInt& rect) {
-        const int32_t end = WrappingAdd(rect.*Position, rect.*Size);
+        const int32_t end = merge::WrappingAdd(rect.*Position, rect.*Size);
         return rect.*Position < end ? rect.*Position : end;
     }
     static int32_t Max(const RectInt& rect) {
-        const int32_t end = WrappingAdd(rect.*Position, rect.*Size);
+        const int32_t end = merge::WrappingAdd(rect.*Position, rect.*Size);
         return rect.*Position > end ? rect.*Position : end;
     }
     // Keeps the far edge where it was.
     static void SetMin(RectInt& rect, int32_t value) {
         const int32_t max = Max(rect);
         rect.*Position = value;
-        rect.*Size = WrappingSub(max, value);
+        rect.*Size = merge::WrappingSub(max, value);
     }
     // Measured from the position, so with a negative size the rectangle then spans only from the
     // position to the new edge.
     static void SetMax(RectInt& rect, int32_t value) {
-        rect.*Size = WrappingSub(value, rect.*Position);
+        rect.*Size = merge::WrappingSub(value, rect.*Position);
     }
 };
 
