@@ -61,10 +61,10 @@ I DifferenceChannel(I valA, I valB) {
     return Max(valA, valB) - Min(valA, valB);
 }
 
-// In float with a = inA / 255 and b = inB / 255: a darker second channel (b <= 0.5) gives
-// a - (1 - a) * a * (1 - 2b); a lighter one pulls a towards the curve d by 2b - 1, a + (2b - 1)(d -
-// a), where d = ((16a - 12) a + 4) a up to a = 0.25 and sqrt(a) above. Back to a byte by + 0.5 and
-// truncation.
+// The steps are pixcomp/abi.h's (SoftLightChannel), in its order: a darker second channel darkens
+// the first by a share of itself, a lighter one pulls it towards a curve that rises above it (a
+// cubic up to a quarter, the square root above). Both sides are computed in every lane and the
+// second channel selects between them.
 template <class I>
 I SoftLightChannel(I inA, I inB) {
     using F = decltype(ToFloat(inA));
