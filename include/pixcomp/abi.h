@@ -358,14 +358,30 @@ typedef uint64_t (*PixcompEntryDebugQueryFn)(uint32_t arg);
  *   inColor       the layer pixel laid over it; read only.
  *   outColor      receives the result, all four bytes; its old content never matters.
  *
- * Normal is the compositing step: inColor over prevOutColor by inColor's alpha, in single
- * precision with truncation to bytes (README has the steps and the one-level losses they give,
- * e.g. (255, 255, 255, 7) over (0, 0, 0, 0) is (254, 254, 254, 7)). Every other mode first sets
- * outColor to (0, 0, 0, 0); when prevOutColor is (0, 0, 0, 0) it copies inColor unchanged;
- * otherwise it builds a blend colour (r, g, b from the rule below applied to prevOutColor and
- * inColor, alpha inColor.a) and composites it over prevOutColor exactly as Normal does. So
- * every mode gives Normal's alpha over a canvas pixel that is not fully clear.
- * Channel rules, p from prevOutColor and i from inColor (the byte helpers are below):
+ * The arithmetic of every mode: a byte enters float arithmetic as its exact value; every float
+ * operation is one single-precision operation, rounded to nearest, in the order written, never
+ * fused; trunc is truncation toward zero. Below, P is prevOutColor, I inColor and O outColor.
+ * README ("One-level differences that are not bugs") lists where these truncations part from
+ * exact arithmetic, e.g. (255, 255, 255, 7) over (0, 0, 0, 0) gives (254, 254, 254, 7).
+ *
+ * Normal is the compositing step, I over P by I's alpha, colours not premultiplied:
+ *   ia  = I.a / 255,  k = 1 - ia
+ *   O.a = trunc(k * P.a + I.a), never above 255
+ *   s   = 255 / O.a; O.a is 0 only when both alphas are, and then O is (0, 0, 0, 0) whatever s is
+ *   w   = (k * P.a) / 255
+ *   O.c = trunc(((ia * I.c) + (w * P.c)) * s) for c = r, g, b, held at 255
+ * The alpha is truncated before it divides the colours, so when the truncation drops a fraction a
+ * colour can exceed 255 (509 for (255, 255, 255, 1) over itself) and is held there: white stays
+ * white. Normal has no clear test: a clear P goes through the same steps, with w = 0.
+ *
+ * Every other mode, the blend frame: O is first set to (0, 0, 0, 0); when P is (0, 0, 0, 0) (all
+ * four bytes: (1, 0, 0, 0) and (0, 0, 0, 1) are not clear) O = I, unchanged; otherwise a blend
+ * colour B takes its r, g, b from the mode's rule below applied to P and I and its alpha from
+ * I.a, and O is Normal of B over P. So every mode gives Normal's alpha over a canvas pixel that is
+ * not clear, and the modes differ only in colour.
+ * Channel rules, each channel of B from the same channel p of P and i of I (the byte helpers are
+ * below; their tests are taken in the order written, which decides the corners: DodgeChannel(0,
+ * 255) is 0, BurnChannel(255, 0) is 255, DivideChannel(0, 0) is 0):
  *   Multiply    MultiplyUnsignedByte(p, i)    Screen      ScreenUnsignedByte(p, i)
  *   Overlay     HardLightChannel(i, p)        Darken      min(p, i)
  *   Lighten     max(p, i)                     ColorDodge  DodgeChannel(p, i)
@@ -374,13 +390,15 @@ typedef uint64_t (*PixcompEntryDebugQueryFn)(uint32_t arg);
  *   Exclusion   ExclusionChannel(p, i)        Addition    min(p + i, 255)
  *   Subtract    max(p - i, 0)                 Divide      DivideChannel(p, i)
  * Hue, Saturation, ColorBlend and Luminosity work on the colours / 255 with the float helpers
- * below, P from prevOutColor and S from inColor, and start from a working copy c:
- *   Hue         c = S; SetSaturation(c, GetSaturation(P)); SetLuminosity(c, GetLuminosity(P))
- *   Saturation  c = P; SetSaturation(c, GetSaturation(S)); SetLuminosity(c, GetLuminosity(P))
- *   ColorBlend  c = S; SetLuminosity(c, GetLuminosity(P))
- *   Luminosity  c = P; SetLuminosity(c, GetLuminosity(S))
- * and each channel of c goes back to a byte as c * 255 rounded to nearest-even, its low 8 bits;
- * NaN, infinities and products beyond 32 bits give 0.
+ * below, and start from a working copy c:
+ *   Hue         c = I; SetSaturation(c, GetSaturation(P)); SetLuminosity(c, GetLuminosity(P))
+ *   Saturation  c = P; SetSaturation(c, GetSaturation(I)); SetLuminosity(c, GetLuminosity(P))
+ *   ColorBlend  c = I; SetLuminosity(c, GetLuminosity(P))
+ *   Luminosity  c = P; SetLuminosity(c, GetLuminosity(I))
+ * that is: the layer's hue with the canvas's saturation and luminosity, the layer's saturation,
+ * the layer's hue and saturation, the layer's luminosity. Each channel of c goes back to a byte as
+ * c * 255 rounded to nearest-even, its low 8 bits; NaN, infinities and products beyond 32 bits
+ * give 0.
  * Pass three distinct pixels. If outColor is prevOutColor, every mode but Normal sees a clear
  * canvas pixel and yields inColor; Normal reads both alphas, writes outColor whole, then reads
  * prevOutColor.a again and each colour channel of both in the order r, g, b.

@@ -11,7 +11,7 @@
 
 namespace pixcomp {
 
-using lanes::Scalar;
+using blend::Scalar;
 using Lane = Scalar::I;
 
 namespace {
