@@ -72,7 +72,7 @@ done
 # The manual page renders without a warning and describes every command the tool lists.
 page=$prefix/share/man/man1/pixcomp.1
 [[ -s $page ]] || { echo "no manual page at $page" >&2; exit 1; }
-MANWIDTH=80 man --warnings -l "$page" >"$work/pixcomp.1.txt" 2>"$work/pixcomp.1.warnings"
+LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" >"$work/pixcomp.1.txt" 2>"$work/pixcomp.1.warnings"
 if [[ -s $work/pixcomp.1.warnings ]]; then
     cat "$work/pixcomp.1.warnings" >&2
     exit 1
