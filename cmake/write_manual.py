@@ -16,6 +16,8 @@ import tempfile
 
 # A row of an option or command table: two spaces, the tag, two or more spaces, its text.
 TABLE_ROW = re.compile(r"^  (\S.*?)  +(\S.*)$")
+# A row of the top-level Commands: table: a name as long as its column leaves one space.
+COMMAND_ROW = re.compile(r"^  ([a-z][a-z0-9-]*) +\S")
 
 
 def fail(message):
@@ -38,7 +40,7 @@ def commands_of(top_help):
         fail("the tool's help has no Commands: table")
     names = []
     for line in lines[lines.index("Commands:") + 1:]:
-        row = TABLE_ROW.match(line)
+        row = COMMAND_ROW.match(line)
         if row is None:
             break
         names.append(row.group(1))
