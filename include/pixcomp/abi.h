@@ -397,8 +397,9 @@ typedef uint64_t (*PixcompEntryDebugQueryFn)(uint32_t arg);
  * The arithmetic of every mode: a byte enters float arithmetic as its exact value; every float
  * operation is one single-precision operation, rounded to nearest, in the order written, never
  * fused; trunc is truncation toward zero. Below, P is prevOutColor, I inColor and O outColor.
- * README ("One-level differences that are not bugs") lists where these truncations part from
- * exact arithmetic, e.g. (255, 255, 255, 7) over (0, 0, 0, 0) gives (254, 254, 254, 7).
+ * Where these truncations part from exact arithmetic is listed in README, "One-level
+ * differences that are not bugs"; e.g. (255, 255, 255, 7) over (0, 0, 0, 0) gives
+ * (254, 254, 254, 7).
  *
  * Normal is the compositing step, I over P by I's alpha, colours not premultiplied:
  *   ia  = I.a / 255,  k = 1 - ia
