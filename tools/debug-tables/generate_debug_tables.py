@@ -462,7 +462,7 @@ ENTRY_TEMPLATE = """
 template <>
 struct EntryTables<{index}> {{
     static constexpr const char* kMethod = "{method}";
-    static constexpr EntrySource<{shape}> kSource = {{
+    static constexpr EntrySource<{dimensions}> kSource = {{
         .id = {{{id}}},
         .methodDocuments = {{{methodDocuments}}},
         .methodPointCounts = {{{methodPointCounts}}},
@@ -527,8 +527,8 @@ def entry_tables(index, entry_id, own_method, inventory, records, checksums):
         "checksums": join("{" + hex_bytes(checksums[d]) + "}" for d in own),
     }
     path_bytes = offsets[-1] + len(paths[-1]) + 1
-    shape = f"{len(methods)}, {len(documents)}, {len(points)}, {len(own)}, {path_bytes}"
-    text = ENTRY_TEMPLATE.format(index=index, method=own_method, shape=shape, **fields)
+    dimensions = f"{len(methods)}, {len(documents)}, {len(points)}, {len(own)}, {path_bytes}"
+    text = ENTRY_TEMPLATE.format(index=index, method=own_method, dimensions=dimensions, **fields)
     return text, methods
 
 
