@@ -1,8 +1,8 @@
-"""The library's sources as clang's parser sees them, with the flags of the build's compile commands:
-the entry table as the compiler expands it, every function a source defines with its full name
-and parameter types, and a source's tokens in order. The debug tables' generator and the test
-that checks the built tables against the sources both read the sources through this module, so
-that they see the same functions and spans.
+"""The library's sources as clang's parser sees them, with the flags of the build's compile
+commands: the entry table as the compiler expands it, every function a source defines with its
+full name and parameter types, and a source's tokens in order. The debug tables' generator and
+the test that checks the built tables against the sources both read the sources through this
+module, so that they see the same functions and spans.
 """
 
 import bisect
