@@ -763,10 +763,15 @@ _Static_assert(sizeof(MergeOutput) == 64, "MergeOutput is 64 bytes");
     PIXCOMP_ABI_ASSERT(BlendModes_##name == value, "BlendModes_" #name " is " #value);
 PIXCOMP_BLEND_MODES(PIXCOMP_BLEND_MODE_CHECK)
 #undef PIXCOMP_BLEND_MODE_CHECK
-#define PIXCOMP_BLEND_MODE_ROW(name, value) +1
-PIXCOMP_ABI_ASSERT(0 PIXCOMP_BLEND_MODES(PIXCOMP_BLEND_MODE_ROW) == BlendModes_Count,
+/* Each stated count is the number of rows of its table. */
+#define PIXCOMP_TABLE_ROW(...) +1
+PIXCOMP_ABI_ASSERT(0 PIXCOMP_BLEND_MODES(PIXCOMP_TABLE_ROW) == BlendModes_Count,
                    "BlendModes_Count is the number of modes");
-#undef PIXCOMP_BLEND_MODE_ROW
+PIXCOMP_ABI_ASSERT(0 PIXCOMP_ENTRIES(PIXCOMP_TABLE_ROW) == PIXCOMP_ENTRY_COUNT,
+                   "PIXCOMP_ENTRY_COUNT is the number of entries");
+PIXCOMP_ABI_ASSERT(0 PIXCOMP_SERVICES(PIXCOMP_TABLE_ROW) == PIXCOMP_SERVICE_COUNT,
+                   "PIXCOMP_SERVICE_COUNT is the number of services");
+#undef PIXCOMP_TABLE_ROW
 #undef PIXCOMP_ABI_ASSERT
 
 /* ---- Example: a whole host in C for the merge ---------------------------------------------- */
