@@ -7,8 +7,10 @@ namespace pixcomp::tool {
 
 FilesAndOutput ReadFilesAndOutput(Arguments& arguments, size_t count, bool needsOutput) {
     FilesAndOutput read;
+    OnceOnly options;
     while (!arguments.Done()) {
         if (auto output = arguments.Value("-o", "--output")) {
+            options.Mark(kOutputOption);
             read.output = *output;
         } else if (arguments.AtOption()) {
             throw UsageError("unknown option '" + arguments.Next() + "'");

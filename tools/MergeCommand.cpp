@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BlendModeNames.h"
+#include "CommandLine.h"
 #include "Commands.h"
 #include "Merge.h"
 #include "Png.h"
@@ -21,6 +22,7 @@ struct LayerRequest {
     int32_t y = 0;
     BlendModes mode = BlendModes_Normal;
     std::optional<float> opacity;
+    OnceOnly options{" for one layer"};
 };
 
 struct MergeRequest {
@@ -31,6 +33,7 @@ struct MergeRequest {
 // True when the next argument was a layer option; it is stored in `layer`.
 bool ReadLayerOption(Arguments& arguments, LayerRequest& layer) {
     if (auto mode = arguments.Value("", "--mode")) {
+        layer.options.Mark("--mode");
         const auto parsed = ParseBlendMode(*mode);
         if (!parsed) {
             throw UsageError("unknown blend mode '" + *mode + "'; valid modes are " +
@@ -38,8 +41,10 @@ bool ReadLayerOption(Arguments& arguments, LayerRequest& layer) {
         }
         layer.mode = *parsed;
     } else if (auto at = arguments.Value("", "--at")) {
+        layer.options.Mark("--at");
         std::tie(layer.x, layer.y) = ReadPoint("--at", *at);
     } else if (auto opacity = arguments.Value("", "--opacity")) {
+        layer.options.Mark("--opacity");
         layer.opacity = ReadFloat("--opacity", *opacity);
     } else {
         return false;
@@ -51,8 +56,10 @@ MergeRequest ReadMergeRequest(Arguments& arguments) {
     MergeRequest request;
     LayerRequest next;
     bool nextHasOptions = false;
+    OnceOnly options;
     while (!arguments.Done()) {
         if (auto output = arguments.Value("-o", "--output")) {
+            options.Mark(kOutputOption);
             request.output = *output;
         } else if (ReadLayerOption(arguments, next)) {
             nextHasOptions = true;

@@ -205,6 +205,12 @@ TEST_F(OpacityTest, ScalesAlphaByTruncationAndKeepsTheColour) {
     ExpectAlphas("1", {255, 128, 1});
     ExpectAlphas("0", {0, 0, 0});
     ExpectAlphas("0.999", {254, 127, 0});
+    // Any decimal spelling: 0.25 turns 255 into 63 (63.75 truncated) and 128 into 32.
+    ExpectAlphas("2.5e-1", {63, 32, 0});
+    ExpectAlphas("+.25", {63, 32, 0});
+    // Zero in any spelling is 0, and a value near the smallest float is that float, not refused.
+    ExpectAlphas("0e-99", {0, 0, 0});
+    ExpectAlphas("1e-45", {0, 0, 0});
 }
 
 // A negative factor is applied, not refused: every product is 0 or below and holds to 0.
@@ -490,6 +496,27 @@ TEST_F(ToolTest, CommandLineMistakesFailWithOneLine) {
         {{"opacity", "in.png", "lots", "-o", "out.png"}, "opacity", "FACTOR 'lots'"},
         {{"empty", "in.png", "more.png"}, "empty", "expected 1 argument, got 2"},
         {{"demo", "extra"}, "demo", "expected 0 arguments"},
+        // A second value never silently replaces the first.
+        {{"merge", "-o", "a.png", "-o", "b.png", "in.png"}, "merge", "-o/--output is given twice"},
+        {{"merge", "-o", "a.png", "--output=b.png", "in.png"},
+         "merge",
+         "-o/--output is given twice"},
+        {{"flip", "in.png", "-o", "a.png", "--output", "b.png"},
+         "flip",
+         "-o/--output is given twice"},
+        {{"opacity", "in.png", "0.5", "-o", "a.png", "-o", "a.png"},
+         "opacity",
+         "-o/--output is given twice"},
+        {{"demo", "-o", "a.png", "-o", "b.png"}, "demo", "-o/--output is given twice"},
+        {{"merge", "-o", "out.png", "--opacity", "0.5", "--opacity", "0.7", "in.png"},
+         "merge",
+         "--opacity is given twice for one layer"},
+        {{"merge", "-o", "out.png", "--mode", "screen", "--at", "1,1", "--mode", "hue", "in.png"},
+         "merge",
+         "--mode is given twice for one layer"},
+        {{"merge", "-o", "out.png", "--at", "1,1", "in.png", "--at", "0,0", "--at=2,2", "in.png"},
+         "merge",
+         "--at is given twice for one layer"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.subject);
@@ -522,6 +549,21 @@ TEST_F(ToolTest, NumbersAreFiniteOrRefused) {
         {opacity(""), "FACTOR '' is not a number"},
         {opacity("1e39"), "FACTOR '1e39' is out of range"},
         {opacity("-1e39"), "FACTOR '-1e39' is out of range"},
+        // Decimal notation alone: no hexadecimal, integer or float.
+        {opacity("0x10"), "FACTOR '0x10' is not a number"},
+        {opacity("0x1p-1"), "FACTOR '0x1p-1' is not a number"},
+        {opacity("1e"), "FACTOR '1e' is not a number"},
+        {opacity("."), "FACTOR '.' is not a number"},
+        {opacity("1.2.3"), "FACTOR '1.2.3' is not a number"},
+        {mergeWith("--opacity", "0X8"), "--opacity '0X8' is not a number"},
+        {mergeWith("--at", "0x10,0"), "--at '0x10,0' is not a point"},
+        {mergeWith("--at", "+1,0"), "--at '+1,0' is not a point"},
+        {mergeWith("--mode", "0x10"), "unknown blend mode '0x10'"},
+        // A non-zero value whose nearest float is 0 is not read as 0.
+        {opacity("1e-50"), "FACTOR '1e-50' is out of range (too close to 0"},
+        {opacity("-0.00000000000000000000000000000000000000000000001"),
+         "is out of range (too close to 0"},
+        {mergeWith("--opacity", "7e-46"), "--opacity '7e-46' is out of range (too close to 0"},
         {mergeWith("--opacity", "nan"), "--opacity 'nan' is not a number"},
         {mergeWith("--opacity", "-inf"), "--opacity '-inf' is not a number"},
         {mergeWith("--opacity", "1e40"), "--opacity '1e40' is out of range"},
