@@ -14,7 +14,7 @@ namespace pixcomp::tool {
 namespace {
 
 constexpr const Command* kCommands[] = {&kMergeCommand, &kFlipCommand, &kOpacityCommand,
-                                        &kEmptyCommand, &kDemoCommand};
+                                        &kEmptyCommand, &kDemoCommand, &kModesCommand};
 
 void PrintHelp() {
     std::printf(

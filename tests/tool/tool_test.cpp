@@ -62,7 +62,7 @@ class ToolTest : public HostTest {
 TEST_F(ToolTest, HelpNamesEverySubcommandAndEachHasItsOwn) {
     const ToolRun help = folder.Tool({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* command : {"merge", "flip", "opacity", "empty", "demo"}) {
+    for (const char* command : {"merge", "flip", "opacity", "empty", "demo", "modes"}) {
         EXPECT_NE(help.out.find(std::string("  ") + command + " "), std::string::npos) << command;
         const ToolRun own = folder.Tool({command, "--help"});
         EXPECT_EQ(own.status, 0) << command;
@@ -79,6 +79,20 @@ TEST_F(ToolTest, HelpNamesEverySubcommandAndEachHasItsOwn) {
         EXPECT_NE(mergeHelp.find(mode), std::string::npos) << mode << " in " << mergeHelp;
     }
     EXPECT_NE(mergeHelp.find("its number 0 to 18;"), std::string::npos) << mergeHelp;
+    EXPECT_TRUE(folder.Files().empty());
+}
+
+// One line a mode, its BlendModes value and its name, in the order of the values.
+TEST_F(ToolTest, ModesListsEveryModeWithItsValue) {
+    const ToolRun run = folder.Tool({"modes"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::vector<std::string> expected = {
+        "0 Normal",      "1 Multiply",   "2 Screen",    "3 Overlay",     "4 Darken",
+        "5 Lighten",     "6 ColorDodge", "7 ColorBurn", "8 HardLight",   "9 SoftLight",
+        "10 Difference", "11 Exclusion", "12 Hue",      "13 Saturation", "14 ColorBlend",
+        "15 Luminosity", "16 Addition",  "17 Subtract", "18 Divide"};
+    EXPECT_EQ(Lines(run.out), expected);
     EXPECT_TRUE(folder.Files().empty());
 }
 
@@ -496,6 +510,9 @@ TEST_F(ToolTest, CommandLineMistakesFailWithOneLine) {
         {{"opacity", "in.png", "lots", "-o", "out.png"}, "opacity", "FACTOR 'lots'"},
         {{"empty", "in.png", "more.png"}, "empty", "expected 1 argument, got 2"},
         {{"demo", "extra"}, "demo", "expected 0 arguments"},
+        {{"modes", "extra"}, "modes", "expected 0 arguments"},
+        {{"modes", "-o", "out.png"}, "modes", "modes writes no file"},
+        {{"modes", "--all"}, "modes", "unknown option '--all'"},
         // A second value never silently replaces the first.
         {{"merge", "-o", "a.png", "-o", "b.png", "in.png"}, "merge", "-o/--output is given twice"},
         {{"merge", "-o", "a.png", "--output=b.png", "in.png"},
