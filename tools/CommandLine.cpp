@@ -32,7 +32,7 @@ void RewriteImage(const std::string& input, const std::string& output,
     Output out(output);
     Image image = ReadPng(input);
     const PixcompLibrary library(LibraryPath());
-    LibraryCall(input, [&] { change(library, image); });
+    LibraryCall(InputName(input), [&] { change(library, image); });
     WritePng(out, image);
 }
 

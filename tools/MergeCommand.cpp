@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <sstream>
@@ -72,6 +73,9 @@ MergeRequest ReadMergeRequest(Arguments& arguments) {
         }
     }
     if (nextHasOptions) throw UsageError("layer options after the last file apply to no layer");
+    if (std::ranges::count(request.layers, std::string(kStandardInputPath), &LayerRequest::file) > 1) {
+        throw UsageError("standard input (-) can be only one of the layers");
+    }
     if (request.layers.empty()) throw UsageError("no layer files given");
     if (request.output.empty()) throw UsageError("missing -o OUT.png");
     return request;
@@ -114,10 +118,11 @@ int RunMerge(Arguments& arguments) {
     std::vector<Layer> layers;
     for (size_t i = 0; i < images.size(); ++i) {
         const LayerRequest& wanted = request.layers[i];
+        const std::string name = InputName(wanted.file);
         if (wanted.opacity) {
-            LibraryCall(wanted.file, [&] { library.AddOpacity(images[i], *wanted.opacity); });
+            LibraryCall(name, [&] { library.AddOpacity(images[i], *wanted.opacity); });
         }
-        layers.push_back({wanted.file, &images[i], wanted.x, wanted.y, wanted.mode});
+        layers.push_back({name, &images[i], wanted.x, wanted.y, wanted.mode});
     }
     const Canvas canvas = MergeLayers(library, layers, {}, output.Name());
     WritePng(output, canvas.image);
@@ -134,7 +139,8 @@ const std::string kMergeHelp =
     "\n"
     "Merges the layers with the library's MergeTextures, the first file at the bottom, and\n"
     "writes the canvas, the smallest rectangle that covers every layer, to OUT.png. Pixels the\n"
-    "layers do not cover stay (0, 0, 0, 0). Prints the canvas rectangle.\n"
+    "layers do not cover stay (0, 0, 0, 0). Prints the canvas rectangle. One FILE may be - for\n"
+    "standard input. Each option is given at most once (once per layer for layer options).\n"
     "\n"
     "Layer options apply to the one file that follows them:\n"
     "  --mode M     " +

@@ -1,5 +1,6 @@
 // pixcomp: runs the library's whole-image routines on PNG files, through the reference host,
 // exactly as an editor drives them, so that importer authors can see what the library does.
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -124,5 +125,9 @@ int Main(std::vector<std::string> arguments) {
 }  // namespace pixcomp::tool
 
 int main(int argc, char** argv) {
+    // A reader that goes away (pixcomp flip in.png -o - | head -c 10) makes the next write fail
+    // with EPIPE, which the tool reports as any other write failure: one line and status 2,
+    // instead of being ended by SIGPIPE without a word.
+    std::signal(SIGPIPE, SIG_IGN);
     return pixcomp::tool::Main(std::vector<std::string>(argv + 1, argv + argc));
 }

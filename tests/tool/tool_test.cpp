@@ -198,6 +198,51 @@ TEST_F(ToolTest, AnInterlacedInputReadsAsAPlainOne) {
     }
 }
 
+// A palette image's pixels are its palette's colours, with the alphas of its tRNS entries and 255
+// for the entries after them, at every bit depth and interlaced or not.
+TEST_F(ToolTest, APaletteImageReadsAsItsColours) {
+    const std::vector<std::array<uint8_t, 3>> palette = {
+        {10, 20, 30}, {40, 50, 60}, {70, 80, 90}, {100, 110, 120}, {130, 140, 150}};
+    const std::vector<uint8_t> alphas = {0, 128};
+    const struct {
+        int bitDepth;
+        int32_t width, height;
+        size_t entries;
+        bool interlaced;
+    } cases[] = {
+        {8, 11, 9, 5, false}, {8, 11, 9, 5, true}, {4, 7, 3, 5, false},
+        {2, 5, 4, 4, true},   {1, 9, 2, 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "bit depth " << c.bitDepth << ", interlaced " << c.interlaced);
+        const std::vector<std::array<uint8_t, 3>> used(palette.begin(),
+                                                       palette.begin() + long(c.entries));
+        std::vector<uint8_t> indices;
+        std::vector<Color32> expected;
+        for (int32_t i = 0; i < c.width * c.height; ++i) {
+            const auto index = uint8_t((i * 7 + i / c.width) % c.entries);
+            indices.push_back(index);
+            const auto& [r, g, b] = used[index];
+            expected.push_back({r, g, b, index < alphas.size() ? alphas[index] : uint8_t(255)});
+        }
+        folder.WritePalettePicture("in.png", c.width, c.height, c.bitDepth, used, alphas, indices,
+                                   c.interlaced);
+        const ToolRun run = folder.Tool({"flip", "in.png", "-o", "out.png"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Picture out = folder.ReadPicture("out.png");
+        ASSERT_EQ(out.width, c.width);
+        ASSERT_EQ(out.height, c.height);
+        for (int32_t row = 0; row < c.height; ++row) {
+            for (int32_t column = 0; column < c.width; ++column) {
+                EXPECT_EQ(out.At(column, c.height - 1 - row),
+                          expected[size_t(row) * c.width + column])
+                    << "column " << column << ", row " << row;
+            }
+        }
+    }
+}
+
 // Alphas 255, 128 and 1 after `opacity FACTOR`, with red, green and blue kept.
 class OpacityTest : public ToolTest {
   protected:
@@ -270,6 +315,17 @@ TEST_F(ToolTest, UnreadableInputsFailWithOneLineNamingTheFile) {
     folder.WriteBytes("over.png", PngWithoutPixels(23171, 23171));
     folder.WriteBytes("tall.png", PngWithoutPixels(1, 536870912));
     folder.WriteBytes("huge.png", PngWithoutPixels(30000, 30000));
+    // Palette indices beyond the palette's entries: the first such row is named, counted from 1.
+    const std::vector<std::array<uint8_t, 3>> four = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {9, 9, 9}};
+    std::vector<uint8_t> indices(3 * 5, 3);
+    indices[2 * 3 + 1] = 4;  // row 3, one past the last entry
+    indices[4 * 3] = 200;    // row 5: only the first bad row is named
+    folder.WritePalettePicture("beyond.png", 3, 5, 8, four, {}, indices);
+    folder.WritePalettePicture("beyond-laced.png", 3, 5, 8, four, {0, 0}, indices, true);
+    folder.WritePalettePicture("two-bit.png", 4, 2, 2, {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}}, {},
+                               {0, 1, 2, 2, 2, 1, 0, 3});
+    folder.WritePalettePicture("one-bit.png", 9, 1, 1, {{5, 5, 5}}, {},
+                               {0, 0, 0, 0, 0, 0, 0, 0, 1});
     const auto before = folder.Files();
     const struct {
         const char* file;
@@ -289,6 +345,18 @@ TEST_F(ToolTest, UnreadableInputsFailWithOneLineNamingTheFile) {
          "library's FlipTextureY takes"},
         {"tall.png", "too large: 1 x 536870912 is 536870912 pixels, more than the 536870911"},
         {"huge.png", "too large: 30000 x 30000 is 900000000 pixels, more than the 536870911"},
+        {"beyond.png",
+         "beyond.png: corrupt PNG: row 3 of 5 (counting from 1 at the top) uses palette index 4, "
+         "beyond the palette's 4 entries"},
+        {"beyond-laced.png",
+         "corrupt PNG: row 3 of 5 (counting from 1 at the top) uses palette "
+         "index 4, beyond the palette's 4 entries"},
+        {"two-bit.png",
+         "corrupt PNG: row 2 of 2 (counting from 1 at the top) uses palette index "
+         "3, beyond the palette's 3 entries"},
+        {"one-bit.png",
+         "corrupt PNG: row 1 of 1 (counting from 1 at the top) uses palette index "
+         "1, beyond the palette's 1 entries"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -339,6 +407,10 @@ TEST_F(ToolTest, OutputsThatAreNoRegularFileAreRefusedAndLeftAlone) {
         {"to-to-pipe.png", "to-to-pipe.png: cannot write: links to a FIFO, not a regular file"},
         {"to-folder.png", "to-folder.png: cannot write: links to a directory, not a regular file"},
         {"loop.png", "loop.png: cannot write: Too many levels of symbolic links"},
+        // The folder is there but takes no new file: that, not a missing file, is the reason.
+        {"/proc/version",
+         "/proc/version: cannot write: cannot create the temporary file beside it in /proc/ (the "
+         "folder takes no new files)"},
         {"no/such/folder/out.png",
          "no/such/folder/out.png: cannot write: No such file or directory"},
         {"folder.png/", "folder.png/: not a file name"},
@@ -416,6 +488,87 @@ TEST_F(ToolTest, ADashWritesThePngToStandardOutput) {
     EXPECT_TRUE(demo.err.starts_with("standard output: ")) << demo.err;
     EXPECT_EQ(DecodePicture(demo.out).width, tool::demo::kSheetWidth);
     EXPECT_EQ(folder.Files(), before);
+}
+
+// "-" as an input reads the PNG from standard input, for every command, and messages call it so.
+TEST_F(ToolTest, ADashReadsThePngFromStandardInput) {
+    folder.WritePicture("in.png", Pixels(1, 2, {kRed, {0, 0, 255, 128}}));
+    folder.WritePicture("base.png", Pixels(1, 1, {kGreen}));
+    const std::string png = folder.ReadBytes("in.png");
+    const struct {
+        std::vector<std::string> arguments;
+        const char* out;  // what the tool prints, or "" for a command that writes out.png
+        std::vector<Color32> written;
+    } cases[] = {
+        {{"flip", "-", "-o", "out.png"}, "", {{0, 0, 255, 128}, kRed}},
+        {{"opacity", "-", "0.5", "-o", "out.png"}, "", {{255, 0, 0, 127}, {0, 0, 255, 64}}},
+        // The piped layer on top of base.png, one row above it.
+        {{"merge", "-o", "out.png", "base.png", "--at", "0,1", "-"},
+         "out.png: canvas x=0 y=0 width=1 height=3\n",
+         {kRed, {0, 0, 255, 128}, kGreen}},
+        {{"empty", "-"}, "standard input: not empty\n", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        std::filesystem::remove(folder.Path("out.png"));
+        ToolStreams streams;
+        streams.input = png;
+        const ToolRun run = folder.ToolWith(c.arguments, streams);
+        EXPECT_EQ(run.status, c.arguments.front() == "empty" ? 1 : 0) << run.err;
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, "");
+        if (!c.written.empty()) EXPECT_EQ(folder.ReadPicture("out.png").pixels, c.written);
+    }
+    // In at standard input and out at standard output.
+    ToolStreams streams;
+    streams.input = png;
+    const ToolRun through = folder.ToolWith({"flip", "-", "-o", "-"}, streams);
+    ASSERT_EQ(through.status, 0) << through.err;
+    EXPECT_EQ(DecodePicture(through.out).pixels, (std::vector<Color32>{{0, 0, 255, 128}, kRed}));
+
+    std::filesystem::remove(folder.Path("out.png"));
+    const auto before = folder.Files();
+    const struct {
+        std::vector<std::string> arguments;
+        std::string input;
+        const char* subject;
+        const char* reason;
+    } failures[] = {
+        {{"flip", "-", "-o", "out.png"}, "no PNG here", "standard input", "not a PNG file"},
+        {{"empty", "-"}, "", "standard input", "not a PNG file (empty)"},
+        {{"opacity", "-", "2", "-o", "out.png"},
+         png.substr(0, 40),
+         "standard input",
+         "truncated PNG"},
+        {{"merge", "-o", "out.png", "-", "-"},
+         png,
+         "merge",
+         "standard input (-) can be only one of the layers"},
+    };
+    for (const auto& c : failures) {
+        SCOPED_TRACE(c.reason);
+        ToolStreams given;
+        given.input = c.input;
+        ExpectFailure(folder.ToolWith(c.arguments, given), c.subject, c.reason, before);
+    }
+}
+
+// With standard output a pipe whose reader has gone, writing the PNG fails as any write does:
+// one line and status 2, not an end by SIGPIPE without a word.
+TEST_F(ToolTest, AnOutputPipeWithoutAReaderFailsWithOneLine) {
+    folder.WritePicture("in.png", Pixels(1, 2, {kRed, kBlue}));
+    const auto before = folder.Files();
+    ToolStreams streams;
+    streams.readerGone = true;
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"flip", "in.png", "-o", "-"},
+          {"merge", "-o", "-", "in.png"},
+          {"demo", "-o", "-"}}) {
+        SCOPED_TRACE(arguments.front());
+        const ToolRun run = folder.ToolWith(arguments, streams);
+        EXPECT_EQ(run.signal, 0);
+        ExpectFailure(run, "standard output", "cannot write: Broken pipe", before);
+    }
 }
 
 // A stop signal while the output is open removes its temporary and still ends the tool by that
