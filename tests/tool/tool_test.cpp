@@ -14,6 +14,7 @@
 #include "BlendModeNames.h"
 #include "DemoSheet.h"
 #include "Font.h"
+#include "TestStops.h"
 #include "support/PixcompTest.h"
 #include "tool/ToolRunner.h"
 
@@ -604,6 +605,78 @@ TEST_F(ToolTest, AStopSignalRemovesTheTemporary) {
         close(input);
         EXPECT_EQ(run.signal, c.signal) << run.err;
         EXPECT_EQ(folder.Files(), before) << "the temporary was left behind";
+    }
+}
+
+// Stop signals at each known moment of a run, one or several back to back, the later ones also
+// while the handler of the first is running: every case ends by one of the signals sent, with no
+// temporary left and the old output as it was. The tool stops itself at each moment
+// (PIXCOMP_TOOL_STOP_AT), so the signals arrive there and nowhere else.
+TEST_F(ToolTest, StopSignalsAtEveryMomentLeaveNoTemporary) {
+    namespace moment = tool::moment;
+    folder.WritePicture("in.png", Pixels(8, 8, std::vector<Color32>(64, kRed)));
+    folder.WriteBytes("old.png", "previous contents");
+    const auto before = folder.Files();
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string moments;
+        std::vector<int> signals;         // sent while the tool is stopped at the first moment
+        std::vector<int> duringHandling;  // then sent while it is stopped in the handler
+    };
+    const std::vector<std::vector<std::string>> commands = {
+        {"flip", "in.png", "-o", "old.png"},
+        {"opacity", "in.png", "0.5", "-o", "old.png"},
+        {"merge", "-o", "old.png", "in.png", "--at", "3,3", "in.png"},
+        {"demo", "-o", "old.png"},
+    };
+    std::vector<Case> cases;
+    size_t next = 0;
+    for (const char* at :
+         {moment::kTemporaryCreated, moment::kOutputOpened, moment::kWriting, moment::kRenaming}) {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            cases.push_back({commands[next++ % commands.size()], at, {signal}, {}});
+        }
+    }
+    const std::string inHandler = std::string(",") + moment::kHandlingSignal;
+    const std::vector<Case> backToBack = {
+        {commands[0], moment::kOutputOpened, {SIGINT, SIGINT}, {}},
+        {commands[1], moment::kWriting, {SIGTERM, SIGHUP}, {}},
+        {commands[2], moment::kRenaming, {SIGHUP, SIGTERM, SIGINT}, {}},
+        {commands[3], moment::kTemporaryCreated, {SIGINT, SIGTERM}, {}},
+        {commands[0], moment::kOutputOpened + inHandler, {SIGINT}, {SIGINT}},
+        {commands[1], moment::kWriting + inHandler, {SIGTERM}, {SIGINT, SIGHUP, SIGTERM}},
+        {commands[2], moment::kTemporaryCreated + inHandler, {SIGHUP}, {SIGTERM}},
+    };
+    cases.insert(cases.end(), backToBack.begin(), backToBack.end());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.arguments.front() << " at " << c.moments << ", "
+                                        << c.signals.size() << " + " << c.duringHandling.size()
+                                        << " signals, the first " << c.signals.front());
+        const ToolProcess process = folder.StartStopped(c.arguments, c.moments);
+        const auto during = folder.Files();
+        EXPECT_TRUE(std::ranges::any_of(during, [](const std::string& name) {
+            return name.starts_with(".old.png.");
+        })) << "no temporary to remove";
+        for (int signal : c.signals) kill(process.pid, signal);
+        if (!c.duringHandling.empty()) {
+            if (!folder.ContinueToNextStop(process)) {
+                ADD_FAILURE() << "the tool ended before its handler ran";
+                folder.Wait(process);
+                continue;
+            }
+            for (int signal : c.duringHandling) kill(process.pid, signal);
+        }
+        if (folder.ContinueToNextStop(process)) {
+            ADD_FAILURE() << "the tool went on after the signal and stopped again";
+            kill(process.pid, SIGKILL);
+        }
+        const ToolRun run = folder.Wait(process);
+        const bool sent = std::ranges::find(c.signals, run.signal) != c.signals.end() ||
+                          std::ranges::find(c.duringHandling, run.signal) != c.duringHandling.end();
+        EXPECT_TRUE(sent) << "ended by signal " << run.signal << ", status " << run.status << ": "
+                          << run.err;
+        EXPECT_EQ(folder.Files(), before) << "the temporary was left behind";
+        EXPECT_EQ(folder.ReadBytes("old.png"), "previous contents");
     }
 }
 
