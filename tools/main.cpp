@@ -39,9 +39,9 @@ void PrintHelp() {
         "Outputs: written under a temporary name beside the file and renamed into place, so a\n"
         "failure or an interrupt (SIGINT, SIGTERM, SIGHUP) leaves nothing behind. Only a regular\n"
         "file is replaced: a symlink is written through to its target, and a FIFO, device or\n"
-        "folder is refused. -o - writes the PNG to standard output. On a terminal, reading,\n"
-        "merging and writing images of 2048 x 2048 pixels or more show their progress on\n"
-        "standard error.\n"
+        "folder is refused. -o - writes the PNG to standard output, and an input of - is read\n"
+        "from standard input. On a terminal, reading, merging and writing images of 2048 x 2048\n"
+        "pixels or more show their progress on standard error.\n"
         "\n"
         "Exit status: 0 on success, 1 when `empty` finds a pixel that is not transparent, 2 on\n"
         "any failure, reported as one line on standard error.\n",
