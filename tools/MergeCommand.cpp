@@ -73,8 +73,8 @@ MergeRequest ReadMergeRequest(Arguments& arguments) {
         }
     }
     if (nextHasOptions) throw UsageError("layer options after the last file apply to no layer");
-    if (std::ranges::count(request.layers, std::string(kStandardInputPath), &LayerRequest::file) >
-        1) {
+    const std::string standardInput = kStandardInputPath;
+    if (std::ranges::count(request.layers, standardInput, &LayerRequest::file) > 1) {
         throw UsageError("standard input (-) can be only one of the layers");
     }
     if (request.layers.empty()) throw UsageError("no layer files given");
