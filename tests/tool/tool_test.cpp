@@ -518,7 +518,9 @@ TEST_F(ToolTest, ADashReadsThePngFromStandardInput) {
         EXPECT_EQ(run.status, c.arguments.front() == "empty" ? 1 : 0) << run.err;
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(run.err, "");
-        if (!c.written.empty()) EXPECT_EQ(folder.ReadPicture("out.png").pixels, c.written);
+        if (!c.written.empty()) {
+            EXPECT_EQ(folder.ReadPicture("out.png").pixels, c.written);
+        }
     }
     // In at standard input and out at standard output.
     ToolStreams streams;
