@@ -2,7 +2,8 @@
 // merge of a mixed-mode stack (ns per layer-pixel), called from the default state and from a
 // thread with flush-to-zero and denormals-are-zero set, as audio and physics threads run. The
 // guard reads MXCSR once per call and writes it only when the caller's control bits differ; the
-// entries that run no float instruction (DivideChannel and FitRectInsideRect here) have none.
+// entries that run no float instruction (MultiplyUnsignedByte and FitRectInsideRect here) have
+// none; DivideChannel takes its quotient in float and keeps it.
 //
 // PIXCOMP_BASELINE_LIBRARY may name another build of the library (one without the guard, say) to
 // measure beside the shipped one in the same run; the table then gives both and their ratio.
@@ -172,6 +173,9 @@ std::vector<Subject> Subjects() {
     subjects.push_back({"DivideChannel", std::bind(ByteBenchmark, _1, _2,
                                                    PIXCOMP_ID_PixelBlends_DivideChannel, _3)});
     subjects.push_back(
+        {"MultiplyUnsignedByte",
+         std::bind(ByteBenchmark, _1, _2, PIXCOMP_ID_PixelBlends_MultiplyUnsignedByte, _3)});
+    subjects.push_back(
         {"FitRectInsideRect",
          std::bind(RectBenchmark, _1, _2, PIXCOMP_ID_TextureTasks_FitRectInsideRect, _3)});
     subjects.push_back(
@@ -189,7 +193,7 @@ class TableReporter : public FigureReporter {
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\nns per call (entries) or per layer-pixel (merge), lower is better\n");
-        std::printf("%-20s %-8s %10s %10s %8s\n", "subject", "state", "baseline", "shipped",
+        std::printf("%-22s %-8s %10s %10s %8s\n", "subject", "state", "baseline", "shipped",
                     "ratio");
         for (const Subject& subject : Subjects()) {
             for (const CallerState& caller : kStates) {
@@ -202,7 +206,7 @@ class TableReporter : public FigureReporter {
                     std::snprintf(base, sizeof base, "%.3f", *baseline);
                     std::snprintf(ratio, sizeof ratio, "%.2fx", *shipped / *baseline);
                 }
-                std::printf("%-20s %-8s %10s %10.3f %8s\n", subject.name.c_str(), caller.name,
+                std::printf("%-22s %-8s %10s %10.3f %8s\n", subject.name.c_str(), caller.name,
                             withBaseline_ ? base : "-", *shipped, ratio);
             }
         }

@@ -14,16 +14,32 @@
 #include "pixcomp/abi.h"
 #include "services/FloatEnvironment.h"
 
-namespace pixcomp::frame {
+namespace pixcomp {
+
+template <class T>
+struct NativeArray;
+
+namespace frame {
+
+// The boundary's NativeArray record read as the library's view of it, whose element type the
+// method's parameter states.
+template <class Record>
+inline constexpr bool kIsArrayView = false;
+template <class T>
+inline constexpr bool kIsArrayView<NativeArray<T>> = true;
 
 // A boundary argument as the method's parameter `To`: a record passed by address reaches a
-// reference to the library's own view of the same bytes (NativeArray<T> for the boundary's
-// NativeArray); anything else passes as it is.
+// reference to that record, or to the library's own view of the same bytes (NativeArray<T> for
+// the boundary's NativeArray); anything else passes as it is.
 template <class To, class From>
 To Pass(From argument) {
     if constexpr (std::is_reference_v<To> && std::is_pointer_v<From>) {
         using Record = std::remove_reference_t<To>;
-        static_assert(sizeof(Record) == sizeof(*argument), "the same record on both sides");
+        using Passed = std::remove_pointer_t<From>;
+        static_assert(std::is_same_v<Record, Passed> ||
+                          (std::is_same_v<Passed, ::NativeArray> && kIsArrayView<Record>),
+                      "a pointer argument reaches a reference to the same record");
+        static_assert(sizeof(Record) == sizeof(Passed), "the same bytes on both sides");
         return *reinterpret_cast<Record*>(argument);
     } else {
         return argument;
@@ -55,7 +71,7 @@ struct EntryFunction<R (*)(Args...), Method, guard, MethodResult (*)(MethodParam
 
     static R Call(Args... args) {
         if constexpr (guard == Guard::Guarded) {
-            return services::RunInDefinitionEnvironment([&] { return Forward(args...); });
+            return services::RunInDefinitionEnvironment([=] { return Forward(args...); });
         } else {
             return Forward(args...);
         }
@@ -81,4 +97,5 @@ struct RoutineSet {
     }
 };
 
-}  // namespace pixcomp::frame
+}  // namespace frame
+}  // namespace pixcomp

@@ -43,8 +43,9 @@ struct SwitchedCall {
     uint16_t callerControlDifference;
     // Every status flag MXCSR held when one of this call's services returned: the caller's own,
     // those the host raised in the service, and those the library's arithmetic had raised before
-    // the service was called. The caller gets its own flags and these back with its control
-    // bits; a flag the library raises after the last service has returned does not reach it.
+    // the service was called. When the entry returns, MXCSR holds the caller's control bits,
+    // the caller's own flags and these; a flag raised only after the last service returned (or
+    // in a call that made none) does not reach the caller.
     uint16_t flagsAtServiceReturn;
 };
 
