@@ -78,22 +78,17 @@ struct EntryFunction<R (*)(Args...), Method, guard, MethodResult (*)(MethodParam
     }
 };
 
-// A set of routines, asked at compile time whether it holds one.
+// A set of routines, asked at compile time whether it holds one. Routines are told apart as
+// template arguments, by what they name, not by comparing addresses, which a compiler need not
+// fold (sanitizer builds do not).
+template <auto Routine>
+struct RoutineName {};
+
 template <auto... Routines>
 struct RoutineSet {
     template <auto Routine>
     static constexpr bool Holds() {
-        return (Same<Routine, Routines>() || ...);
-    }
-
-  private:
-    template <auto A, auto B>
-    static constexpr bool Same() {
-        if constexpr (std::is_same_v<decltype(A), decltype(B)>) {
-            return A == B;
-        } else {
-            return false;
-        }
+        return (std::is_same_v<RoutineName<Routine>, RoutineName<Routines>> || ...);
     }
 };
 
