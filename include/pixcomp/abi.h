@@ -244,6 +244,38 @@ typedef int32_t BlendModes;
 enum { PIXCOMP_BLEND_MODES(PIXCOMP_BLEND_MODE_ENUMERATOR) BlendModes_Count = 19 };
 #undef PIXCOMP_BLEND_MODE_ENUMERATOR
 
+/* ---- The floating-point state --------------------------------------------------------------- */
+
+/*
+ * MXCSR, the SSE control and status register, as the processor lays it out: six sticky status
+ * flags below the control bits (denormals-are-zero, six exception masks, rounding, flush-to-zero).
+ * A thread starts in PIXCOMP_MXCSR_DEFAULT_STATE, the state the pixel arithmetic is defined in.
+ * Entries may be called in any other: they give back the caller's control bits exactly and clear
+ * none of its flags (README, "Numeric rules").
+ */
+#define PIXCOMP_MXCSR_INVALID_FLAG 0x0001u
+#define PIXCOMP_MXCSR_DENORMAL_FLAG 0x0002u
+#define PIXCOMP_MXCSR_DIVIDE_BY_ZERO_FLAG 0x0004u
+#define PIXCOMP_MXCSR_OVERFLOW_FLAG 0x0008u
+#define PIXCOMP_MXCSR_UNDERFLOW_FLAG 0x0010u
+#define PIXCOMP_MXCSR_INEXACT_FLAG 0x0020u
+#define PIXCOMP_MXCSR_FLAG_BITS 0x003Fu
+#define PIXCOMP_MXCSR_DENORMALS_ARE_ZERO 0x0040u
+#define PIXCOMP_MXCSR_INVALID_MASK 0x0080u
+#define PIXCOMP_MXCSR_DENORMAL_MASK 0x0100u
+#define PIXCOMP_MXCSR_DIVIDE_BY_ZERO_MASK 0x0200u
+#define PIXCOMP_MXCSR_OVERFLOW_MASK 0x0400u
+#define PIXCOMP_MXCSR_UNDERFLOW_MASK 0x0800u
+#define PIXCOMP_MXCSR_INEXACT_MASK 0x1000u
+#define PIXCOMP_MXCSR_EXCEPTION_MASKS 0x1F80u
+#define PIXCOMP_MXCSR_ROUND_DOWN 0x2000u
+#define PIXCOMP_MXCSR_ROUND_UP 0x4000u
+#define PIXCOMP_MXCSR_ROUND_TOWARD_ZERO 0x6000u
+#define PIXCOMP_MXCSR_FLUSH_TO_ZERO 0x8000u
+#define PIXCOMP_MXCSR_CONTROL_BITS 0xFFC0u
+/* Every exception masked, rounding to nearest, neither flush-to-zero nor denormals-are-zero. */
+#define PIXCOMP_MXCSR_DEFAULT_STATE PIXCOMP_MXCSR_EXCEPTION_MASKS
+
 /* ---- Host services -------------------------------------------------------------------------- */
 
 /*
