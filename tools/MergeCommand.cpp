@@ -8,6 +8,7 @@
 
 #include "BlendModeNames.h"
 #include "Commands.h"
+#include "DocumentMerge.h"
 #include "Merge.h"
 #include "Png.h"
 
@@ -97,6 +98,7 @@ std::string WrapWords(const std::string& text, size_t column) {
 }
 
 int RunMerge(Arguments& arguments) {
+    if (const auto document = ReadDocumentRequest(arguments)) return RunDocumentMerge(*document);
     const MergeRequest request = ReadMergeRequest(arguments);
     Output output(request.output);
     std::vector<Image> images;
@@ -114,9 +116,7 @@ int RunMerge(Arguments& arguments) {
     }
     const Canvas canvas = MergeLayers(library, layers, {}, output.Name());
     WritePng(output, canvas.image);
-    std::fprintf(output.Report(), "%s: canvas x=%d y=%d width=%d height=%d\n",
-                 output.Name().c_str(), canvas.rect.x, canvas.rect.y, canvas.rect.width,
-                 canvas.rect.height);
+    PrintCanvas(output, canvas);
     return kExitSuccess;
 }
 
@@ -152,7 +152,8 @@ const std::string kMergeHelp =
     "  -h, --help            this help\n"
     "\n"
     "Example: pixcomp merge -o out.png base.png --mode multiply --at 4,2 shade.png\n"
-    "         prints: out.png: canvas x=0 y=0 width=... height=...\n";
+    "         prints: out.png: canvas x=0 y=0 width=... height=...\n" +
+    DocumentMergeHelp();
 
 }  // namespace
 

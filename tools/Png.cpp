@@ -61,8 +61,7 @@ std::vector<png_byte> ReadBytes(const std::string& path) {
 // libpng reports through callbacks and leaves by longjmp; the coder keeps everything it needs
 // in this plain record so that no C++ object is skipped by the jump.
 struct Coder {
-    const std::vector<png_byte>* bytes = nullptr;  // reading: the whole file
-    size_t offset = 0;
+    const PngStream* source = nullptr;  // reading
     bool truncated = false;
     std::FILE* stream = nullptr;  // writing
     char reason[200] = {};
@@ -81,14 +80,12 @@ void OnError(png_structp png, png_const_charp message) {
 
 void OnWarning(png_structp, png_const_charp) {}
 
-void ReadFromMemory(png_structp png, png_bytep out, png_size_t count) {
+void ReadFromSource(png_structp png, png_bytep out, png_size_t count) {
     auto* coder = static_cast<Coder*>(png_get_io_ptr(png));
-    if (count > coder->bytes->size() - coder->offset) {
+    if (coder->source->read(out, count) != count) {
         coder->truncated = true;
         png_error(png, "truncated");
     }
-    std::memcpy(out, coder->bytes->data() + coder->offset, count);
-    coder->offset += count;
 }
 
 void WriteToStream(png_structp png, png_bytep data, png_size_t count) {
@@ -118,7 +115,7 @@ struct Header {
 
 // Why the tool does not decode an image with this header, or "" when it does. Checked before
 // libpng sizes its row buffers, so that a refused header costs nothing.
-std::string RefusalOf(const Header& header, size_t fileBytes) {
+std::string RefusalOf(const Header& header, uint64_t fileBytes) {
     const std::string size = std::to_string(header.width) + " x " + std::to_string(header.height);
     if (header.bitDepth > 8) {
         return "unsupported bit depth " + std::to_string(header.bitDepth) +
@@ -188,14 +185,15 @@ void ReadRows(png_structp png, Coder& coder, int passes, Image& image, Progress&
 bool Decode(png_structp png, png_infop info, Coder& coder, const std::string& path,
             std::string& refusal, Image& image, Progress& progress) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_set_read_fn(png, &coder, ReadFromMemory);
+    png_set_read_fn(png, &coder, ReadFromSource);
+    png_set_sig_bytes(png, kSignatureLength);
     // The tool's own limits decide, with its own words: libpng's defaults would refuse a wide
     // image that the library takes.
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_chunk_malloc_max(png, kMaxChunkBytes);
     png_read_info(png, info);
     const Header header = HeaderOf(png, info);
-    refusal = RefusalOf(header, coder.bytes->size());
+    refusal = RefusalOf(header, coder.source->size);
     if (!refusal.empty()) return true;
     ExpandToRgba(png, info);
     const int passes = png_set_interlace_handling(png);
@@ -225,11 +223,24 @@ bool DecodeWithin(png_structp png, png_infop info, Coder& coder, const std::stri
 
 Image ReadPng(const std::string& path) {
     const std::vector<png_byte> bytes = ReadBytes(path);
-    if (bytes.size() < kSignatureLength || png_sig_cmp(bytes.data(), 0, kSignatureLength) != 0) {
-        throw ToolError(path, bytes.empty() ? "not a PNG file (empty)" : "not a PNG file");
+    size_t offset = 0;
+    const PngStream stream{bytes.size(), [&](void* out, size_t count) {
+                               count = std::min(count, bytes.size() - offset);
+                               std::memcpy(out, bytes.data() + offset, count);
+                               offset += count;
+                               return count;
+                           }};
+    return DecodePng(stream, path);
+}
+
+Image DecodePng(const PngStream& stream, const std::string& path) {
+    png_byte signature[kSignatureLength];
+    const size_t signatureBytes = stream.read(signature, kSignatureLength);
+    if (signatureBytes < kSignatureLength || png_sig_cmp(signature, 0, kSignatureLength) != 0) {
+        throw ToolError(path, signatureBytes == 0 ? "not a PNG file (empty)" : "not a PNG file");
     }
     Coder coder;
-    coder.bytes = &bytes;
+    coder.source = &stream;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &coder, OnError, OnWarning);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
