@@ -10,6 +10,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <vector>
 
@@ -62,6 +63,7 @@ std::vector<png_byte> ReadBytes(const std::string& path) {
 // in this plain record so that no C++ object is skipped by the jump.
 struct Coder {
     const PngStream* source = nullptr;  // reading
+    std::exception_ptr sourceFailure;   // what the stream threw, kept while libpng unwinds
     bool truncated = false;
     std::FILE* stream = nullptr;  // writing
     char reason[200] = {};
@@ -80,9 +82,18 @@ void OnError(png_structp png, png_const_charp message) {
 
 void OnWarning(png_structp, png_const_charp) {}
 
+// No exception may pass through libpng's frames: the stream's failure is kept and thrown again
+// once libpng has let go.
 void ReadFromSource(png_structp png, png_bytep out, png_size_t count) {
     auto* coder = static_cast<Coder*>(png_get_io_ptr(png));
-    if (coder->source->read(out, count) != count) {
+    bool whole = false;
+    try {
+        whole = coder->source->read(out, count) == count;
+    } catch (...) {
+        coder->sourceFailure = std::current_exception();
+    }
+    if (coder->sourceFailure) png_error(png, "the stream failed");
+    if (!whole) {
         coder->truncated = true;
         png_error(png, "truncated");
     }
@@ -253,6 +264,7 @@ Image DecodePng(const PngStream& stream, const std::string& path) {
     const bool decoded = DecodeWithin(png, info, coder, path, refusal, image, progress);
     png_destroy_read_struct(&png, &info, nullptr);
 
+    if (coder.sourceFailure) std::rethrow_exception(coder.sourceFailure);
     if (coder.truncated) throw ToolError(path, "truncated PNG (the file ends too early)");
     if (!decoded && std::strcmp(coder.reason, kShortImageData) == 0) {
         throw ToolError(path, "truncated PNG: its image data ends after " +
