@@ -33,6 +33,14 @@ ToolError Unreadable(const std::string& name, int code, const std::string& reaso
 
 }  // namespace
 
+std::string Printable(std::string_view text) {
+    std::string shown(text);
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    return shown;
+}
+
 Archive Archive::Open(const std::string& path) {
     // Opened here rather than by libzip, so that a missing file or a folder is reported as for
     // any other input.
@@ -82,7 +90,7 @@ bool Archive::Has(const std::string& entry) const {
 }
 
 Archive::Entry Archive::Open(const std::string& entry, uint64_t limit) const {
-    const std::string subject = name_ + ": " + entry;
+    const std::string subject = name_ + ": " + Printable(entry);
     const zip_int64_t index = zip_name_locate(archive_, entry.c_str(), 0);
     if (index < 0) throw ToolError(subject, "no such entry in the archive");
     zip_stat_t status;

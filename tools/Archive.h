@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,10 @@ struct zip;
 struct zip_file;
 
 namespace pixcomp::tool {
+
+// `text` with every control character shown as '?', for a message that names what an archive
+// holds: a failure stays one line whatever an entry or attribute holds.
+std::string Printable(std::string_view text);
 
 class Archive {
   public:

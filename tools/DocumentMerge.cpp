@@ -167,7 +167,7 @@ class Lister {
         }
         std::string line(size_t(2 * depth), ' ');
         line += node.Title();
-        if (node.kind == DocumentNode::Kind::Layer) line += " (" + node.src + ")";
+        if (node.kind == DocumentNode::Kind::Layer) line += " (" + Printable(node.src) + ")";
         line += ": " +
                 (rect ? RectText(*rect)
                       : std::string(node.kind == DocumentNode::Kind::Layer ? "outside the image"

@@ -28,7 +28,7 @@ std::string Enclosed(char open, std::string_view text, char close) {
     return enclosed;
 }
 
-std::string Quoted(std::string_view text) { return Enclosed('\'', text, '\''); }
+std::string Quoted(std::string_view text) { return Enclosed('\'', Printable(text), '\''); }
 
 // A `src` that names an entry inside the archive: relative, with no ".." step out of it.
 bool StaysInside(std::string_view src) {
@@ -95,9 +95,9 @@ void StackReader::Start(std::string_view element, const XML_Char** attributes) {
     } else if (element == "layer" && inside == Open::Stack) {
         StartNode(DocumentNode::Kind::Layer, attributes);
     } else if (open_.empty()) {
-        return Fail("the document is " + Enclosed('<', element, '>') + ", not <image>");
+        return Fail("the document is " + Enclosed('<', Printable(element), '>') + ", not <image>");
     } else {
-        return Fail(Enclosed('<', element, '>') +
+        return Fail(Enclosed('<', Printable(element), '>') +
                     " is not taken here (a stack holds stacks and layers, a layer holds nothing)");
     }
 }
@@ -320,7 +320,8 @@ void ReadLayers(const Archive& archive, DocumentNode& node, HiddenLayers hidden,
         Archive::Entry entry = archive.Open(node.src, kMaxLayerPngBytes);
         const PngStream stream{
             entry.Size(), [&entry](void* out, size_t count) { return entry.Read(out, count); }};
-        image = std::make_shared<const Image>(DecodePng(stream, archive.Name() + ": " + node.src));
+        image = std::make_shared<const Image>(
+            DecodePng(stream, archive.Name() + ": " + Printable(node.src)));
     }
     node.image = image;
 }

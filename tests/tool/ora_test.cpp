@@ -5,10 +5,14 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 
+#include "ArchiveRecords.h"
 #include "support/PixcompTest.h"
 #include "tool/ToolRunner.h"
 
@@ -82,6 +86,29 @@ zip_int64_t ProduceSpaces(void* state, void* data, zip_uint64_t length, zip_sour
     }
 }
 
+// With PIXCOMP_FUZZ_SEEDS set to a folder, every archive the tests write goes there as a seed
+// of the OpenRaster fuzz target, whole and as records, and every PNG entry as a seed of the PNG
+// reader's (under ora/ and png/, named by a hash of their bytes).
+void KeepSeeds(const std::string& archive, const std::vector<ZipEntry>& entries) {
+    const char* seeds = std::getenv("PIXCOMP_FUZZ_SEEDS");
+    if (seeds == nullptr) return;
+    const auto keep = [&](const char* target, const std::string& bytes) {
+        const std::filesystem::path folder = std::filesystem::path(seeds) / target;
+        std::filesystem::create_directories(folder);
+        char name[32];
+        std::snprintf(name, sizeof name, "%016zx", std::hash<std::string>()(bytes));
+        std::ofstream(folder / name, std::ios::binary) << bytes;
+    };
+    std::vector<fuzz::ArchiveRecord> records;
+    for (const ZipEntry& entry : entries) {
+        if (entry.spaces != 0) return;  // a bomb: no small seed
+        records.emplace_back(entry.name, entry.bytes);
+        if (entry.bytes.starts_with("\x89PNG")) keep("png", entry.bytes);
+    }
+    keep("ora", archive);
+    keep("ora", fuzz::EncodeRecords(records));
+}
+
 void WriteZip(const std::string& path, const std::vector<ZipEntry>& entries) {
     int error = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
@@ -96,6 +123,8 @@ void WriteZip(const std::string& path, const std::vector<ZipEntry>& entries) {
                                  entry.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 1);
     }
     ASSERT_EQ(zip_close(archive), 0) << zip_strerror(archive);
+    std::ifstream written(path, std::ios::binary);
+    KeepSeeds(std::string(std::istreambuf_iterator<char>(written), {}), entries);
 }
 
 // The archive with the size it states for `entry` replaced by `size`, in its local header and
@@ -416,8 +445,12 @@ TEST_F(OraTest, AcceptsWhatRealFilesCarry) {
     MergePngs("expected.png", {"--opacity", "0.498039", "--at", "0,1", "a.png", "--mode", "screen",
                                "--at", "1,0", "b.png"});
     const Picture expected = folder.ReadPicture("expected.png");
-    const std::vector<ZipEntry> extras = {{"Thumbnails/thumbnail.png", "not a png"},
-                                          {"mergedimage.png", "not a png either"}};
+    // B is also stored interlaced, as some programs write their layers.
+    folder.WriteInterlacedPicture("b-interlaced.png", layers.at("b.png"));
+    const std::vector<ZipEntry> extras = {
+        {"data/b-interlaced.png", folder.ReadBytes("b-interlaced.png")},
+        {"Thumbnails/thumbnail.png", "not a png"},
+        {"mergedimage.png", "not a png either"}};
     for (const char* version : {"0.0.1", "0.0.3", "0.0.5"}) {
         SCOPED_TRACE(version);
         WriteDocument(
@@ -429,7 +462,8 @@ TEST_F(OraTest, AcceptsWhatRealFilesCarry) {
                 " <stack isolation='isolate' composite-op='svg:src-over' opacity='1' "
                 "name='root' visibility='visible' x='0' y='0'>\n"
                 "  <layer selected='true' y='1' composite-op='svg:screen' edit-locked='false' "
-                "src='data/b.png' visibility='visible' name='B' x='1' opacity='1.000000'/>\n"
+                "src='data/b-interlaced.png' visibility='visible' name='B' x='1' "
+                "opacity='1.000000'/>\n"
                 "  <layer opacity='0.498039' x='0' src='data/a.png' y='0' name='A'/>\n"
                 " </stack>\n</image>\n",
             layers, extras);
