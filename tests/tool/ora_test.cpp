@@ -22,8 +22,10 @@ namespace {
 constexpr Color32 kClear{0, 0, 0, 0};
 constexpr Color32 kRed{255, 0, 0, 255};
 constexpr Color32 kBlue{0, 0, 255, 255};
-// Far below what the zip bomb expands to, far above what the tool needs to refuse it.
-constexpr long kPeakKilobytesAllowed = 64 * 1024;
+// What the zip bombs expand to, and the most memory the tool may hold while it refuses them
+// beyond what it holds to print its version: far below the one, far above what the tool needs.
+constexpr uint64_t kBombBytes = 192 << 20;
+constexpr long kExtraKilobytesAllowed = 48 * 1024;
 
 // One entry of an archive: its bytes, and as many spaces after them as `spaces` says, made as
 // libzip asks for them so that a large entry costs no memory here.
@@ -236,17 +238,18 @@ class OraTest : public HostTest {
 
     // One line naming the document and the reason, exit status 2, nothing on standard output,
     // and no file written or left behind.
-    void ExpectRefused(const std::vector<std::string>& arguments, const std::string& reason) {
+    ToolRun ExpectRefused(const std::vector<std::string>& arguments, const std::string& reason) {
         const std::vector<std::string> before = folder.Files();
         const ToolRun run = folder.Tool(arguments);
         EXPECT_EQ(run.status, 2) << run.err;
         const auto lines = Lines(run.err);
-        ASSERT_EQ(lines.size(), 1u) << run.err;
-        EXPECT_TRUE(lines[0].starts_with("pixcomp: ")) << lines[0];
-        EXPECT_NE(lines[0].find(reason), std::string::npos) << lines[0];
+        EXPECT_EQ(lines.size(), 1u) << run.err;
+        const std::string first = lines.empty() ? "" : lines[0];
+        EXPECT_TRUE(first.starts_with("pixcomp: ")) << first;
+        EXPECT_NE(first.find(reason), std::string::npos) << first;
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(folder.Files(), before) << "a refused document left a file behind";
-        EXPECT_LT(run.peakKilobytes, kPeakKilobytesAllowed);
+        return run;
     }
 
     ToolFolder folder;
@@ -673,7 +676,7 @@ TEST_F(OraTest, RefusesEntriesThatBreakTheirStatedSize) {
         const char* reason;
     } cases[] = {
         {"a stack.xml bomb",
-         {"stack.xml", stack, false, 128 << 20},
+         {"stack.xml", stack, false, kBombBytes},
          "stack.xml",
          uint32_t(stack.size()),
          "doc.ora: stack.xml: the entry expands past its stated size of"},
@@ -682,7 +685,7 @@ TEST_F(OraTest, RefusesEntriesThatBreakTheirStatedSize) {
         {"a layer bomb",
          {"data/a.png",
           folder.ReadBytes("a.png").substr(0, 33) + std::string("\0\1\x86\xa0prVt", 8), false,
-          128 << 20},
+          kBombBytes},
          "data/a.png",
          1000,
          "doc.ora: data/a.png: the entry expands past its stated size of 1000 bytes"},
@@ -704,7 +707,11 @@ TEST_F(OraTest, RefusesEntriesThatBreakTheirStatedSize) {
         folder.WriteBytes("doc.ora", WithStatedSize(honest, c.name, c.statedSize));
         std::filesystem::remove(folder.Path("honest.ora"));
         EXPECT_LT(honest.size(), 4u << 20) << "the archive should be small";
-        ExpectRefused({"merge", "-o", "out.png", "doc.ora"}, c.reason);
+        // The peak a child shows counts the test's own memory too (it starts as a copy of the
+        // test), so it is measured against a run that reads no document.
+        const long baseline = folder.Tool({"--version"}).peakKilobytes;
+        const ToolRun run = ExpectRefused({"merge", "-o", "out.png", "doc.ora"}, c.reason);
+        EXPECT_LT(run.peakKilobytes, baseline + kExtraKilobytesAllowed);
     }
 }
 
