@@ -157,7 +157,9 @@ const std::string kMergeHelp =
 
 }  // namespace
 
-const Command kMergeCommand = {"merge", "merge PNG layers into one image (MergeTextures)",
+const Command kMergeCommand = {"merge",
+                               "merge PNG layers, or an OpenRaster document, into one image "
+                               "(MergeTextures)",
                                kMergeHelp.c_str(), RunMerge};
 
 }  // namespace pixcomp::tool
