@@ -18,6 +18,9 @@ declare -A probe=(
     [mono-mcs]="command -v mcs"
     [mono-runtime]="command -v mono"
     [pkg-config]="command -v pkg-config"
+    # The manual page is written from the tool's help at build time; the install test renders it.
+    [help2man]="command -v help2man"
+    [man-db]="command -v man"
     # The debug tables' generator: clang's parser through its Python bindings, in the system
     # interpreter (Debian installs the bindings for /usr/bin/python3 only).
     [python3]="test -x /usr/bin/python3"

@@ -33,12 +33,12 @@ PIXCOMP_ENTRIES(PIXCOMP_DECLARE_SETUP)
 #undef PIXCOMP_DECLARE_SETUP
 
 namespace {
-using enum pixcomp::Service;
+using enum pixcomp::services::Service;
 }
 
 #define PIXCOMP_DEFINE_SETUP(index, id, Class, Method, Shape, ...) \
     void PixcompExternals##index(PixcompResolver resolver) {       \
-        pixcomp::BindServices<__VA_ARGS__>(resolver);              \
+        pixcomp::services::BindServices<__VA_ARGS__>(resolver);    \
     }                                                              \
     void PixcompStatics##index() {}
 PIXCOMP_ENTRIES(PIXCOMP_DEFINE_SETUP)

@@ -15,9 +15,9 @@
 
 namespace pixcomp::merge {
 
-using lanes::Avx2;
-using lanes::I8;
-using lanes::Scalar;
+using blend::Avx2;
+using blend::I8;
+using blend::Scalar;
 
 // Eight pixels, decided lane by lane. Pixel art is mostly runs of opaque or of clear layer pixels,
 // where the compositing step collapses to a copy; these cases give exactly its bytes:
@@ -37,26 +37,26 @@ struct Group {
     I8 Load() const { return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(canvas))}; }
     void Store(I8 word) const { _mm256_storeu_si256(reinterpret_cast<__m256i*>(canvas), word.v); }
     void StoreChanged(I8 prevWord, I8 outWord) const {
-        if (!lanes::All(outWord == prevWord)) Store(outWord);
+        if (!blend::All(outWord == prevWord)) Store(outWord);
     }
 };
 
-inline lanes::M8 IsOpaque(I8 word) { return lanes::ShiftRight(word, 24) == I8(255); }
-inline lanes::M8 IsTransparent(I8 word) { return lanes::ShiftRight(word, 24) == I8(0); }
+inline blend::M8 IsOpaque(I8 word) { return blend::ShiftRight(word, 24) == I8(255); }
+inline blend::M8 IsTransparent(I8 word) { return blend::ShiftRight(word, 24) == I8(0); }
 
 inline void BlendNormalGroup(const Group& group) {
     const auto inOpaque = IsOpaque(group.inWord);
     // Opaque layer pixels replace the canvas whatever it holds: no need to read it.
-    if (lanes::All(inOpaque)) return group.Store(group.inWord);
+    if (blend::All(inOpaque)) return group.Store(group.inWord);
     const I8 prevWord = group.Load();
     const auto inClear = IsTransparent(group.inWord);
     // A layer alpha strictly between 0 and 255 in any lane rules out both shortcuts, so
     // random-alpha content is spared the canvas tests.
-    if (lanes::All(inOpaque || inClear)) {
+    if (blend::All(inOpaque || inClear)) {
         const auto keep = inClear && (IsOpaque(prevWord) || prevWord == I8(0));
-        if (lanes::All(keep)) return;
-        if (lanes::All(keep || inOpaque)) {
-            return group.Store(lanes::Select(inOpaque, group.inWord, prevWord));
+        if (blend::All(keep)) return;
+        if (blend::All(keep || inOpaque)) {
+            return group.Store(blend::Select(inOpaque, group.inWord, prevWord));
         }
     }
     group.Store(blend::Normal<Avx2>(prevWord, group.inWord));
@@ -69,14 +69,14 @@ void BlendFramedGroup(const Group& group) {
     // Lanes that need no colour rule: a clear canvas pixel takes the layer pixel, a clear layer
     // pixel leaves an opaque canvas pixel as it is.
     const auto copy = prevClear || (IsTransparent(group.inWord) && IsOpaque(prevWord));
-    const I8 copied = lanes::Select(prevClear, group.inWord, prevWord);
-    if (lanes::All(copy)) return group.StoreChanged(prevWord, copied);
+    const I8 copied = blend::Select(prevClear, group.inWord, prevWord);
+    if (blend::All(copy)) return group.StoreChanged(prevWord, copied);
     const auto inOpaque = IsOpaque(group.inWord);
-    if (lanes::All(copy || inOpaque)) {
+    if (blend::All(copy || inOpaque)) {
         blend::Rgba<Avx2> color = Rule::template Apply<Avx2>(blend::Unpack<Avx2>(prevWord),
                                                              blend::Unpack<Avx2>(group.inWord));
         color.a = I8(255);
-        return group.Store(lanes::Select(copy, copied, blend::Pack(color)));
+        return group.Store(blend::Select(copy, copied, blend::Pack(color)));
     }
     group.Store(blend::Blend<Avx2, Rule>(prevWord, group.inWord));
 }
@@ -152,7 +152,7 @@ constexpr std::array<RowKernel, sizeof...(Rules) + 1> MakeRowKernels(blend::Rule
 inline constexpr std::array<RowKernel, BlendModes_Count> kRowKernels =
     MakeRowKernels(blend::ModeRules{});
 
-// Values outside 1..18 blend as Normal, as for blend::KernelFor.
+// Indexed as blend::KernelFor's table.
 inline RowKernel RowKernelFor(int32_t mode) { return kRowKernels[blend::KernelIndex(mode)]; }
 
 }  // namespace pixcomp::merge
