@@ -286,17 +286,11 @@ std::string DocumentMergeHelp() {
         "merged on its own first and placed as one layer with its op and opacity; any other\n"
         "stack passes its layers through. --list prints the layers as they are merged.\n"
         "Each composite-op blends with one mode; any other op is refused:\n";
-    // Three pairs a line, in columns.
-    std::string line;
-    for (size_t i = 0; i < kCompositeOps.size(); ++i) {
-        char cell[48];
-        std::snprintf(cell, sizeof cell, "  %-16s %-11s", std::string(kCompositeOps[i].op).c_str(),
-                      std::string(kBlendModeNames[kCompositeOps[i].mode]).c_str());
-        line += cell;
-        if (i % 3 == 2 || i + 1 == kCompositeOps.size()) {
-            help += line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
-            line.clear();
-        }
+    for (const CompositeOp& known : kCompositeOps) {
+        char line[48];
+        std::snprintf(line, sizeof line, "  %-16s %s\n", std::string(known.op).c_str(),
+                      std::string(kBlendModeNames[known.mode]).c_str());
+        help += line;
     }
     return help;
 }

@@ -369,8 +369,13 @@ TEST_F(OraTest, EveryCompositeOpBlendsAsItsMode) {
                {"svg:plus", "Addition"}};
     folder.WritePicture("back.png", Varied(4, 4, 11));
     folder.WritePicture("top.png", Varied(4, 4, 12));
+    const std::vector<std::string> help = Lines(folder.Tool({"merge", "--help"}).out);
     for (const auto& [op, mode] : ops) {
         SCOPED_TRACE(op);
+        // The help lists the op with its mode, one pair a line.
+        EXPECT_TRUE(std::ranges::any_of(help, [&](const std::string& line) {
+            return line.starts_with(std::string("  ") + op + " ") && line.ends_with(mode);
+        }));
         WriteDocument("doc.ora",
                       ImageXml(4, 4,
                                std::string("<stack><layer src='data/top.png' composite-op='") + op +
