@@ -21,15 +21,8 @@ void Require(bool condition, const char* rule) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace pixcomp::tool;
-    size_t offset = 0;
-    const PngStream stream{size, [&](void* out, size_t count) {
-                               count = std::min(count, size - offset);
-                               if (count > 0) std::memcpy(out, data + offset, count);
-                               offset += count;
-                               return count;
-                           }};
     try {
-        const Image image = DecodePng(stream, "fuzz.png");
+        const Image image = DecodePng(StreamOf(data, size), "fuzz.png");
         Require(image.width > 0 && image.height > 0, "a decoded image has no pixels");
         Require(int64_t{image.width} * image.height <= kMaxPixels,
                 "a decoded image is past the pixel limit");

@@ -232,16 +232,18 @@ bool DecodeWithin(png_structp png, png_infop info, Coder& coder, const std::stri
 
 }  // namespace
 
+PngStream StreamOf(const unsigned char* bytes, size_t size) {
+    return {size, [bytes, size, offset = size_t{0}](void* out, size_t count) mutable {
+                count = std::min(count, size - offset);
+                if (count > 0) std::memcpy(out, bytes + offset, count);
+                offset += count;
+                return count;
+            }};
+}
+
 Image ReadPng(const std::string& path) {
     const std::vector<png_byte> bytes = ReadBytes(path);
-    size_t offset = 0;
-    const PngStream stream{bytes.size(), [&](void* out, size_t count) {
-                               count = std::min(count, bytes.size() - offset);
-                               std::memcpy(out, bytes.data() + offset, count);
-                               offset += count;
-                               return count;
-                           }};
-    return DecodePng(stream, path);
+    return DecodePng(StreamOf(bytes.data(), bytes.size()), path);
 }
 
 Image DecodePng(const PngStream& stream, const std::string& path) {

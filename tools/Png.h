@@ -26,6 +26,9 @@ struct PngStream {
     std::function<size_t(void* out, size_t count)> read;
 };
 
+// The `size` bytes at `bytes`, which must outlive the stream, read from the first.
+PngStream StreamOf(const unsigned char* bytes, size_t size);
+
 // ReadPng's decoding, of bytes that come from `stream`; failures name `name`.
 Image DecodePng(const PngStream& stream, const std::string& name);
 
