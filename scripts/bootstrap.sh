@@ -11,6 +11,9 @@ declare -A probe=(
     [libgtest-dev]="test -f /usr/include/gtest/gtest.h"
     [libbenchmark-dev]="test -f /usr/include/benchmark/benchmark.h"
     [libpng-dev]="test -f /usr/include/png.h"
+    # The tool's layered documents: the archive and its XML.
+    [libzip-dev]="test -f /usr/include/zip.h"
+    [libexpat1-dev]="test -f /usr/include/expat.h"
     [binutils]="command -v objdump"
     [mono-mcs]="command -v mcs"
     [mono-runtime]="command -v mono"

@@ -10,6 +10,7 @@
 #include "BlendModeNames.h"
 #include "CommandLine.h"
 #include "Commands.h"
+#include "DocumentMerge.h"
 #include "Merge.h"
 #include "Png.h"
 
@@ -109,6 +110,7 @@ std::string WrapWords(const std::string& text, size_t column) {
 }
 
 int RunMerge(Arguments& arguments) {
+    if (const auto document = ReadDocumentRequest(arguments)) return RunDocumentMerge(*document);
     const MergeRequest request = ReadMergeRequest(arguments);
     Output output(request.output);
     std::vector<Image> images;
@@ -127,9 +129,7 @@ int RunMerge(Arguments& arguments) {
     }
     const Canvas canvas = MergeLayers(library, layers, {}, output.Name());
     WritePng(output, canvas.image);
-    std::fprintf(output.Report(), "%s: canvas x=%d y=%d width=%d height=%d\n",
-                 output.Name().c_str(), canvas.rect.x, canvas.rect.y, canvas.rect.width,
-                 canvas.rect.height);
+    PrintCanvas(output, canvas);
     return kExitSuccess;
 }
 
@@ -166,11 +166,14 @@ const std::string kMergeHelp =
     "  -h, --help            this help\n"
     "\n"
     "Example: pixcomp merge -o out.png base.png --mode multiply --at 4,2 shade.png\n"
-    "         prints: out.png: canvas x=0 y=0 width=... height=...\n";
+    "         prints: out.png: canvas x=0 y=0 width=... height=...\n" +
+    DocumentMergeHelp();
 
 }  // namespace
 
-const Command kMergeCommand = {"merge", "merge PNG layers into one image (MergeTextures)",
+const Command kMergeCommand = {"merge",
+                               "merge PNG layers, or an OpenRaster document, into one image "
+                               "(MergeTextures)",
                                kMergeHelp.c_str(), RunMerge};
 
 }  // namespace pixcomp::tool

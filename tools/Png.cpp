@@ -10,6 +10,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <vector>
 
@@ -60,9 +61,8 @@ std::vector<png_byte> ReadAll(int descriptor, const std::string& name) {
 // libpng reports through callbacks and leaves by longjmp; the coder keeps everything it needs
 // in this plain record so that no C++ object is skipped by the jump.
 struct Coder {
-    const png_byte* bytes = nullptr;  // reading: the whole file
-    size_t size = 0;
-    size_t offset = 0;
+    const PngStream* source = nullptr;  // reading
+    std::exception_ptr sourceFailure;   // what the stream threw, kept while libpng unwinds
     bool truncated = false;
     std::FILE* stream = nullptr;  // writing
     char reason[200] = {};
@@ -85,14 +85,21 @@ void OnError(png_structp png, png_const_charp message) {
 
 void OnWarning(png_structp, png_const_charp) {}
 
-void ReadFromMemory(png_structp png, png_bytep out, png_size_t count) {
+// No exception may pass through libpng's frames: the stream's failure is kept and thrown again
+// once libpng has let go.
+void ReadFromSource(png_structp png, png_bytep out, png_size_t count) {
     auto* coder = static_cast<Coder*>(png_get_io_ptr(png));
-    if (count > coder->size - coder->offset) {
+    bool whole = false;
+    try {
+        whole = coder->source->read(out, count) == count;
+    } catch (...) {
+        coder->sourceFailure = std::current_exception();
+    }
+    if (coder->sourceFailure) png_error(png, "the stream failed");
+    if (!whole) {
         coder->truncated = true;
         png_error(png, "truncated");
     }
-    std::memcpy(out, coder->bytes + coder->offset, count);
-    coder->offset += count;
 }
 
 void WriteToStream(png_structp png, png_bytep data, png_size_t count) {
@@ -122,7 +129,7 @@ struct Header {
 
 // Why the tool does not decode an image with this header, or "" when it does. Checked before
 // libpng sizes its row buffers, so that a refused header costs nothing.
-std::string RefusalOf(const Header& header, size_t fileBytes) {
+std::string RefusalOf(const Header& header, uint64_t fileBytes) {
     const std::string size = std::to_string(header.width) + " x " + std::to_string(header.height);
     if (header.bitDepth > 8) {
         return "unsupported bit depth " + std::to_string(header.bitDepth) +
@@ -237,14 +244,15 @@ void ReadRows(png_structp png, Coder& coder, int passes, Image& image, Progress&
 bool Decode(png_structp png, png_infop info, Coder& coder, const std::string& path,
             std::string& refusal, Image& image, Progress& progress) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_set_read_fn(png, &coder, ReadFromMemory);
+    png_set_read_fn(png, &coder, ReadFromSource);
+    png_set_sig_bytes(png, kSignatureLength);
     // The tool's own limits decide, with its own words: libpng's defaults would refuse a wide
     // image that the library takes.
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_chunk_malloc_max(png, kMaxChunkBytes);
     png_read_info(png, info);
     const Header header = HeaderOf(png, info);
-    refusal = RefusalOf(header, coder.size);
+    refusal = RefusalOf(header, coder.source->size);
     if (!refusal.empty()) return true;
     ExpandToRgba(png, info, coder);
     const int passes = png_set_interlace_handling(png);
@@ -276,6 +284,15 @@ std::string InputName(const std::string& path) {
     return path == kStandardInputPath ? kStandardInputName : path;
 }
 
+PngStream StreamOf(const unsigned char* bytes, size_t size) {
+    return {size, [bytes, size, offset = size_t{0}](void* out, size_t count) mutable {
+                count = std::min(count, size - offset);
+                if (count > 0) std::memcpy(out, bytes + offset, count);
+                offset += count;
+                return count;
+            }};
+}
+
 Image ReadPng(const std::string& path) {
     if (path == kStandardInputPath) return ReadPng(STDIN_FILENO, kStandardInputName);
     const int opened = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -286,16 +303,17 @@ Image ReadPng(const std::string& path) {
 
 Image ReadPng(int descriptor, const std::string& name) {
     const std::vector<png_byte> bytes = ReadAll(descriptor, name);
-    return DecodePng(bytes.data(), bytes.size(), name);
+    return DecodePng(StreamOf(bytes.data(), bytes.size()), name);
 }
 
-Image DecodePng(const unsigned char* bytes, size_t size, const std::string& name) {
-    if (size < kSignatureLength || png_sig_cmp(bytes, 0, kSignatureLength) != 0) {
-        throw ToolError(name, size == 0 ? "not a PNG file (empty)" : "not a PNG file");
+Image DecodePng(const PngStream& stream, const std::string& name) {
+    png_byte signature[kSignatureLength];
+    const size_t signatureBytes = stream.read(signature, kSignatureLength);
+    if (signatureBytes < kSignatureLength || png_sig_cmp(signature, 0, kSignatureLength) != 0) {
+        throw ToolError(name, signatureBytes == 0 ? "not a PNG file (empty)" : "not a PNG file");
     }
     Coder coder;
-    coder.bytes = bytes;
-    coder.size = size;
+    coder.source = &stream;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &coder, OnError, OnWarning);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
@@ -308,6 +326,7 @@ Image DecodePng(const unsigned char* bytes, size_t size, const std::string& name
     const bool decoded = DecodeWithin(png, info, coder, name, refusal, image, progress);
     png_destroy_read_struct(&png, &info, nullptr);
 
+    if (coder.sourceFailure) std::rethrow_exception(coder.sourceFailure);
     if (coder.truncated) throw ToolError(name, "truncated PNG (the file ends too early)");
     if (!decoded && std::strcmp(coder.reason, kShortImageData) == 0) {
         throw ToolError(name, "truncated PNG: its image data ends after " +
