@@ -193,7 +193,7 @@ void DrawPlacedRows(const PlacedLayer& layer, Color32* canvas, int32_t canvasWid
 }
 
 #ifndef PIXCOMP_MERGE_BAND_BYTES
-#define PIXCOMP_MERGE_BAND_BYTES (2 << 20)
+#define PIXCOMP_MERGE_BAND_BYTES (1 << 20)
 #endif
 #ifndef PIXCOMP_MERGE_RUN_LAYERS
 #define PIXCOMP_MERGE_RUN_LAYERS 64
