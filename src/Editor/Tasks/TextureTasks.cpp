@@ -150,7 +150,7 @@ void TextureTasks::MergeTextures(NativeArray<intptr_t>& textures,
         // Layers whose reads and drawing need no host call are drawn together; the first that
         // may call the host or fail is read and drawn here, in the defined order.
         i = merge::DrawProvenLayers(canvas, combinedRect, textures, textureSizes, blendModes, i);
-        if (i == textures.Length()) break;
+        if (i >= textures.Length()) break;
         const intptr_t texture = textures.get_Item(i);
         const BlendModes mode = blendModes.get_Item(i);
         const RectInt rect = ReadLayerRect(textureSizes, i);
