@@ -9,7 +9,6 @@
 #include <tuple>
 
 #include "merge/MergeSupport.h"
-#include "support/Sampling.h"
 
 namespace pixcomp::test {
 namespace {
@@ -371,7 +370,7 @@ TEST_F(MergeDifferentialTest, FastAndPlainAgreeOnBytesAndHostCalls) {
 TEST_F(MergeDifferentialTest, BandsAgreeWhereverTheyCutTheLayersAndRunsEnd) {
     std::mt19937 random(77);
     BandCoverage coverage;
-    for (int n = 0; n < 6000 / kRandomScale; ++n) {
+    for (int n = 0; n < 6000; ++n) {
         Trial trial = BandTrial(random, coverage);
         const Outcome b = RunTrial(plain, trial);
         ASSERT_TRUE(Agree(RunTrial(smallBands, trial), b)) << n;
