@@ -130,6 +130,10 @@ int main() {
         if (n < cores) counts.push_back(n);
     }
     counts.push_back(cores);
+    // The stream first: after gigabytes of stacks have been freed it reads several times slower at
+    // eight threads than on a fresh process, so late figures would understate the bound.
+    std::vector<double> bandwidths;
+    for (int threads : counts) bandwidths.push_back(ReadBandwidth(threads));
     for (int size : kSizes) {
         std::printf("Merge of %d x %d x %d stacks (Normal), each thread its own stack\n", kLayers,
                     size, size);
@@ -142,9 +146,8 @@ int main() {
     }
     std::printf("Memory read stream, 64 MB per thread; bound = layer-pixels of 4 bytes\n");
     std::printf("%7s %10s %14s\n", "threads", "GB/s", "bound Mpx/s");
-    for (int threads : counts) {
-        const double bandwidth = ReadBandwidth(threads);
-        std::printf("%7d %10.1f %14.0f\n", threads, bandwidth / 1e9, bandwidth / 4 / 1e6);
+    for (size_t c = 0; c < counts.size(); ++c) {
+        std::printf("%7d %10.1f %14.0f\n", counts[c], bandwidths[c] / 1e9, bandwidths[c] / 4 / 1e6);
     }
     return 0;
 }
