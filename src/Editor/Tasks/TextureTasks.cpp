@@ -147,6 +147,10 @@ void TextureTasks::MergeTextures(NativeArray<intptr_t>& textures,
     NativeArray<Color32> canvas =
         NativeArray<Color32>::Create(length, NativeArrayOptions::ClearMemory);
     for (int32_t i = 0; i < textures.Length(); ++i) {
+        // Layers whose reads and drawing need no host call are drawn together; the first that
+        // may call the host or fail is read and drawn here, in the defined order.
+        i = merge::DrawProvenLayers(canvas, combinedRect, textures, textureSizes, blendModes, i);
+        if (i >= textures.Length()) break;
         const intptr_t texture = textures.get_Item(i);
         const BlendModes mode = blendModes.get_Item(i);
         const RectInt rect = ReadLayerRect(textureSizes, i);
