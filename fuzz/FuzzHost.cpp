@@ -1,5 +1,6 @@
 #include "FuzzHost.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -26,17 +27,18 @@ host::Library* Load(const char* path) {
     return library;
 }
 
-// Both objects are bound once, with the spy in place of FreeTracked.
+// Every object is bound once, with the spy in place of FreeTracked.
 const host::Library& Library(Build build) {
-    static const std::pair<host::Library*, host::Library*> libraries = [] {
+    static const std::array<host::Library*, 3> libraries = [] {
         Host& host = Host::Instance();
         host.OverrideAnswer(host::ServiceName(Service::FreeTracked),
                             reinterpret_cast<void*>(&FreeTrackedSpy));
-        std::pair loaded{Load(PIXCOMP_FUZZ_LIBRARY), Load(PIXCOMP_FUZZ_PLAIN_LIBRARY)};
+        const std::array loaded{Load(PIXCOMP_FUZZ_LIBRARY), Load(PIXCOMP_FUZZ_PLAIN_LIBRARY),
+                                Load(PIXCOMP_FUZZ_SMALL_BANDS_LIBRARY)};
         host.ClearAnswerOverrides();
         return loaded;
     }();
-    return build == Build::Fast ? *libraries.first : *libraries.second;
+    return *libraries[static_cast<size_t>(build)];
 }
 
 using host::KeepsCallersState;
