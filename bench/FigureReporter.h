@@ -1,5 +1,8 @@
 // The console report of a benchmark program, keeping every run's ns per item by its name (without
 // the "/real_time" suffix) for the comparison table the program prints when the runs are done.
+// With repetitions (--benchmark_repetitions, best interleaved with
+// --benchmark_enable_random_interleaving) it keeps the best repetition: on a shared machine the
+// other figures measure the neighbours.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -16,12 +19,15 @@ class FigureReporter : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate) continue;
             const auto items = run.counters.find("items_per_second");
             if (items == run.counters.end() || items->second.value <= 0) continue;
             std::string name = run.benchmark_name();
             const std::string suffix = "/real_time";
             if (name.ends_with(suffix)) name.resize(name.size() - suffix.size());
-            figures_[name] = 1e9 / items->second.value;
+            const double figure = 1e9 / items->second.value;
+            const auto [kept, first] = figures_.emplace(name, figure);
+            if (!first && figure < kept->second) kept->second = figure;
         }
     }
 

@@ -1,7 +1,9 @@
 // What the floating-point guard of the entries costs: per-pixel entries (ns per call) and the
 // merge of a mixed-mode stack (ns per layer-pixel), called from the default state and from a
 // thread with flush-to-zero and denormals-are-zero set, as audio and physics threads run. The
-// guard reads MXCSR once per call and writes it only when the caller's control bits differ.
+// guard reads MXCSR once per call and writes it only when the caller's control bits differ; the
+// entries that run no float instruction (MultiplyUnsignedByte and FitRectInsideRect here) have
+// none; DivideChannel takes its quotient in float and keeps it.
 //
 // PIXCOMP_BASELINE_LIBRARY may name another build of the library (one without the guard, say) to
 // measure beside the shipped one in the same run; the table then gives both and their ratio.
@@ -32,7 +34,10 @@ struct CallerState {
     uint32_t mxcsr;
 };
 // Both states leave every exception masked, so an object without the guard survives them too.
-constexpr CallerState kStates[] = {{"default", 0x1F80}, {"ftz+daz", 0x9FC0}};
+constexpr CallerState kStates[] = {
+    {"default", PIXCOMP_MXCSR_DEFAULT_STATE},
+    {"ftz+daz",
+     PIXCOMP_MXCSR_DEFAULT_STATE | PIXCOMP_MXCSR_FLUSH_TO_ZERO | PIXCOMP_MXCSR_DENORMALS_ARE_ZERO}};
 
 // Sets the caller's state around the timed calls alone; the benchmark's own arithmetic stays in
 // the default one.
@@ -105,6 +110,26 @@ void ByteBenchmark(benchmark::State& state, std::string path, const char* id, ui
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
+// Grows a rectangle by a list of others, one call each, as a host covering its layers would.
+void RectBenchmark(benchmark::State& state, std::string path, const char* id, uint32_t mxcsr) {
+    const auto fit = LoadedLibrary(path).Entry<PixcompFitRectInsideRectFn>(id);
+    std::vector<RectInt> rects(kBatch);
+    std::mt19937 random(7);
+    for (RectInt& rect : rects) {
+        rect = {int32_t(random() % 512) - 256, int32_t(random() % 512) - 256,
+                int32_t(random() % 64), int32_t(random() % 64)};
+    }
+    for (auto _ : state) {
+        RectInt cover = rects[0];
+        {
+            CallerScope scope(mxcsr);
+            for (int i = 0; i < kBatch; ++i) fit(&cover, &rects[i]);
+        }
+        benchmark::DoNotOptimize(cover);
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
 // Sixteen 256 x 256 layers cycling through all nineteen modes.
 void MergeBenchmark(benchmark::State& state, std::string path, StackKind kind, uint32_t mxcsr) {
     static std::map<StackKind, Stack> stacks;
@@ -148,6 +173,12 @@ std::vector<Subject> Subjects() {
     subjects.push_back({"DivideChannel", std::bind(ByteBenchmark, _1, _2,
                                                    PIXCOMP_ID_PixelBlends_DivideChannel, _3)});
     subjects.push_back(
+        {"MultiplyUnsignedByte",
+         std::bind(ByteBenchmark, _1, _2, PIXCOMP_ID_PixelBlends_MultiplyUnsignedByte, _3)});
+    subjects.push_back(
+        {"FitRectInsideRect",
+         std::bind(RectBenchmark, _1, _2, PIXCOMP_ID_TextureTasks_FitRectInsideRect, _3)});
+    subjects.push_back(
         {"merge pixel-art", std::bind(MergeBenchmark, _1, _2, StackKind::PixelArt, _3)});
     subjects.push_back(
         {"merge random-alpha", std::bind(MergeBenchmark, _1, _2, StackKind::RandomAlpha, _3)});
@@ -162,7 +193,7 @@ class TableReporter : public FigureReporter {
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\nns per call (entries) or per layer-pixel (merge), lower is better\n");
-        std::printf("%-20s %-8s %10s %10s %8s\n", "subject", "state", "baseline", "shipped",
+        std::printf("%-22s %-8s %10s %10s %8s\n", "subject", "state", "baseline", "shipped",
                     "ratio");
         for (const Subject& subject : Subjects()) {
             for (const CallerState& caller : kStates) {
@@ -175,7 +206,7 @@ class TableReporter : public FigureReporter {
                     std::snprintf(base, sizeof base, "%.3f", *baseline);
                     std::snprintf(ratio, sizeof ratio, "%.2fx", *shipped / *baseline);
                 }
-                std::printf("%-20s %-8s %10s %10.3f %8s\n", subject.name.c_str(), caller.name,
+                std::printf("%-22s %-8s %10s %10.3f %8s\n", subject.name.c_str(), caller.name,
                             withBaseline_ ? base : "-", *shipped, ratio);
             }
         }

@@ -1,7 +1,10 @@
 // Merge throughput through the exported entry and the reference host, as an editor calls it: the
 // plain object (fast path compiled out), the fast object and, in the same run, pixman's nearest
 // operators on the same stacks (premultiplied outside the timed region). Prints ns per
-// layer-pixel and the ratios fast/plain and fast/pixman per mode.
+// layer-pixel, the ratios fast/plain and fast/pixman per mode, and for the canvases that outgrow
+// the caches (16 layers of 1024 x 1024 and 2048 x 2048) the fast figure over its 512 x 512 one.
+// The shapes of one mode run one after the other, so that their ratios come from one stretch of
+// the machine's load.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -31,7 +34,10 @@ std::string ModeName(int mode) { return mode == kMixed ? "mixed" : kModeNames[mo
 struct Shape {
     int count, size;
 };
-constexpr Shape kShapes[] = {{16, 512}, {64, 64}};
+constexpr Shape kBase{16, 512};
+constexpr Shape kShapes[] = {kBase, {16, 1024}, {16, 2048}, {64, 64}};
+// The plain object at 2048 x 2048 would take seconds per merge.
+constexpr int kLargestPlainSize = 1024;
 
 std::string ShapeName(Shape shape) {
     return std::to_string(shape.count) + "x" + std::to_string(shape.size) + "x" +
@@ -80,8 +86,8 @@ class TableReporter : public FigureReporter {
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\nns per layer-pixel (lower is better)\n");
-        std::printf("%-13s %-15s %-11s %8s %8s %8s %11s %12s\n", "stack", "shape", "mode", "plain",
-                    "fast", "pixman", "plain/fast", "pixman/fast");
+        std::printf("%-13s %-15s %-11s %8s %8s %8s %11s %12s %9s\n", "stack", "shape", "mode",
+                    "plain", "fast", "pixman", "plain/fast", "pixman/fast", "fast/512");
         for (StackKind kind : {StackKind::PixelArt, StackKind::RandomAlpha}) {
             for (Shape shape : kShapes) {
                 for (int mode = kMixed; mode < BlendModes_Count; ++mode) {
@@ -89,10 +95,14 @@ class TableReporter : public FigureReporter {
                     const auto plain = Figure("plain/" + stem), fast = Figure("fast/" + stem),
                                pixman = Figure("pixman/" + stem);
                     if (!fast) continue;
-                    std::printf("%-13s %-15s %-11s %8s %8.3f %8s %11s %12s\n", KindName(kind),
+                    const bool grown = shape.count == kBase.count && shape.size > kBase.size;
+                    const auto base =
+                        grown ? Figure("fast/" + Stem(kind, kBase, mode)) : std::optional<double>();
+                    std::printf("%-13s %-15s %-11s %8s %8.3f %8s %11s %12s %9s\n", KindName(kind),
                                 ShapeName(shape).c_str(), ModeName(mode).c_str(),
                                 Format(plain).c_str(), *fast, Format(pixman).c_str(),
-                                Ratio(plain, fast).c_str(), Ratio(pixman, fast).c_str());
+                                Ratio(plain, fast).c_str(), Ratio(pixman, fast).c_str(),
+                                Ratio(fast, base).c_str());
                 }
             }
         }
@@ -119,13 +129,15 @@ class TableReporter : public FigureReporter {
 
 void RegisterAll() {
     for (StackKind kind : {StackKind::PixelArt, StackKind::RandomAlpha}) {
-        for (Shape shape : kShapes) {
-            for (int mode = kMixed; mode < BlendModes_Count; ++mode) {
+        for (int mode = kMixed; mode < BlendModes_Count; ++mode) {
+            for (Shape shape : kShapes) {
                 const std::string stem = TableReporter::Stem(kind, shape, mode);
-                benchmark::RegisterBenchmark(("plain/" + stem).c_str(), MergeBenchmark,
-                                             PIXCOMP_PLAIN_LIBRARY, kind, shape, mode)
-                    ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime();
+                if (shape.size <= kLargestPlainSize) {
+                    benchmark::RegisterBenchmark(("plain/" + stem).c_str(), MergeBenchmark,
+                                                 PIXCOMP_PLAIN_LIBRARY, kind, shape, mode)
+                        ->Unit(benchmark::kMillisecond)
+                        ->UseRealTime();
+                }
                 benchmark::RegisterBenchmark(("fast/" + stem).c_str(), MergeBenchmark,
                                              PIXCOMP_FAST_LIBRARY, kind, shape, mode)
                     ->Unit(benchmark::kMillisecond)

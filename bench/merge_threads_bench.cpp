@@ -3,10 +3,14 @@
 // efficiency against N times the one-thread figure, at 1, 2, 4, 8 and all the cores this process
 // may run on, and the memory bandwidth that N threads reach reading a stream each. A 512 x 512
 // canvas (1 MB) stays in the caches while its 16 layers (16 MB) stream from memory, 4 bytes per
-// layer-pixel, so that bandwidth / 4 bounds the merge's layer-pixels per second.
+// layer-pixel, so that bandwidth / 4 bounds the merge's layer-pixels per second. A 2048 x 2048
+// canvas (16 MB, 256 MB of layers per thread) fits in no core's cache: the merge keeps one band
+// of it in cache while the layers pass, and its canvas adds a clearing write and one read and
+// write per merge, 12 bytes per pixel of canvas, 0.75 per layer-pixel of a 16-layer stack.
 #include <immintrin.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -20,7 +24,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kLayers = 16, kSize = 512;
+constexpr int kLayers = 16;
+constexpr int kSizes[] = {512, 2048};
 
 int UsableCores() {
     cpu_set_t set;
@@ -97,12 +102,14 @@ double ReadBandwidth(int threads) {
     return double(threads) * kStreamPasses * kStreamWords * sizeof(uint64_t) / seconds;
 }
 
-void PrintScaling(StackKind kind, const std::vector<int>& counts) {
+void PrintScaling(StackKind kind, int size, const std::vector<int>& counts) {
     std::vector<Stack> stacks;
     for (int t = 0; t < counts.back(); ++t) {
-        stacks.push_back(MakeStack(kind, kLayers, kSize, 1234 + uint32_t(t)));
+        stacks.push_back(MakeStack(kind, kLayers, size, 1234 + uint32_t(t)));
     }
-    const int merges = kind == StackKind::PixelArt ? 40 : 15;
+    // About the same layer-pixels per thread at every size.
+    const int scale = (size / 512) * (size / 512);
+    const int merges = std::max(2, (kind == StackKind::PixelArt ? 40 : 15) / scale);
     double single = 0;
     for (int threads : counts) {
         const double throughput = MergeThroughput(stacks, threads, merges);
@@ -123,16 +130,24 @@ int main() {
         if (n < cores) counts.push_back(n);
     }
     counts.push_back(cores);
-    std::printf("Merge of %d x %d x %d stacks (Normal), each thread its own stack\n", kLayers,
-                kSize, kSize);
-    std::printf("%-13s %7s %12s %12s %10s\n", "stack", "threads", "Mpx/s", "ns/px/thread",
-                "efficiency");
-    for (StackKind kind : {StackKind::PixelArt, StackKind::RandomAlpha}) PrintScaling(kind, counts);
-    std::printf("\nMemory read stream, 64 MB per thread; bound = layer-pixels of 4 bytes\n");
+    // The stream first: after gigabytes of stacks have been freed it reads several times slower at
+    // eight threads than on a fresh process, so late figures would understate the bound.
+    std::vector<double> bandwidths;
+    for (int threads : counts) bandwidths.push_back(ReadBandwidth(threads));
+    for (int size : kSizes) {
+        std::printf("Merge of %d x %d x %d stacks (Normal), each thread its own stack\n", kLayers,
+                    size, size);
+        std::printf("%-13s %7s %12s %12s %10s\n", "stack", "threads", "Mpx/s", "ns/px/thread",
+                    "efficiency");
+        for (StackKind kind : {StackKind::PixelArt, StackKind::RandomAlpha}) {
+            PrintScaling(kind, size, counts);
+        }
+        std::printf("\n");
+    }
+    std::printf("Memory read stream, 64 MB per thread; bound = layer-pixels of 4 bytes\n");
     std::printf("%7s %10s %14s\n", "threads", "GB/s", "bound Mpx/s");
-    for (int threads : counts) {
-        const double bandwidth = ReadBandwidth(threads);
-        std::printf("%7d %10.1f %14.0f\n", threads, bandwidth / 1e9, bandwidth / 4 / 1e6);
+    for (size_t c = 0; c < counts.size(); ++c) {
+        std::printf("%7d %10.1f %14.0f\n", counts[c], bandwidths[c] / 1e9, bandwidths[c] / 4 / 1e6);
     }
     return 0;
 }

@@ -38,11 +38,23 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/pixcompConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/pixcompConfigVersion.cmake
         DESTINATION ${PIXCOMP_PACKAGE_DIR})
 
-# pkg-config files find the prefix from their own place, so any --prefix given at install works.
-file(RELATIVE_PATH PIXCOMP_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+# pkg-config files name the prefix that the install goes to, which `cmake --install --prefix`
+# may choose after configuring: WritePkgConfig.cmake writes them as the install runs, with plain
+# paths under that prefix, and they are installed from there.
+set(PIXCOMP_PC_DIR ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig)
 foreach(name pixcomp pixcomp-host)
-    configure_file(${CMAKE_CURRENT_LIST_DIR}/${name}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${name}.pc
-                   @ONLY)
-    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}.pc
-            DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+    install(CODE "
+        set(PIXCOMP_PC_TEMPLATE \"${CMAKE_CURRENT_LIST_DIR}/${name}.pc.in\")
+        set(PIXCOMP_PC_OUTPUT \"${PIXCOMP_PC_DIR}/${name}.pc\")
+        set(PIXCOMP_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+        set(PIXCOMP_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+        set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+        include(\"${CMAKE_CURRENT_LIST_DIR}/WritePkgConfig.cmake\")")
+    install(FILES ${PIXCOMP_PC_DIR}/${name}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()
+
+# The guide and the manual, where a Debian user looks for them. The header sends its reader to
+# the README's sections by name.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+include(${CMAKE_CURRENT_LIST_DIR}/PixcompManual.cmake)
+install(FILES ${PIXCOMP_MANUAL} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

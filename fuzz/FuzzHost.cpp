@@ -1,7 +1,6 @@
 #include "FuzzHost.h"
 
-#include <xmmintrin.h>
-
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -28,56 +27,40 @@ host::Library* Load(const char* path) {
     return library;
 }
 
-// Both objects are bound once, with the spy in place of FreeTracked.
+// Every object is bound once, with the spy in place of FreeTracked.
 const host::Library& Library(Build build) {
-    static const std::pair<host::Library*, host::Library*> libraries = [] {
+    static const std::array<host::Library*, 3> libraries = [] {
         Host& host = Host::Instance();
         host.OverrideAnswer(host::ServiceName(Service::FreeTracked),
                             reinterpret_cast<void*>(&FreeTrackedSpy));
-        std::pair loaded{Load(PIXCOMP_FUZZ_LIBRARY), Load(PIXCOMP_FUZZ_PLAIN_LIBRARY)};
+        const std::array loaded{Load(PIXCOMP_FUZZ_LIBRARY), Load(PIXCOMP_FUZZ_PLAIN_LIBRARY),
+                                Load(PIXCOMP_FUZZ_SMALL_BANDS_LIBRARY)};
         host.ClearAnswerOverrides();
         return loaded;
     }();
-    return build == Build::Fast ? *libraries.first : *libraries.second;
+    return *libraries[static_cast<size_t>(build)];
 }
 
 using host::KeepsCallersState;
-constexpr uint32_t kStatusFlags = host::kMxcsrFlagBits;
-constexpr uint32_t kControlBits = host::kMxcsrControlBits;
-constexpr uint32_t kDefaultState = host::kMxcsrDefaultState;
 
 // The calling thread's MXCSR: usually one a host may really run in (another rounding mode,
 // flush-to-zero and denormals-are-zero, unmasked exceptions), sometimes any control bits, and
 // any flags raised.
 uint32_t FuzzedCallerState(FuzzedDataProvider& input) {
-    constexpr uint32_t kStates[] = {kDefaultState,           kDefaultState | 0x2000,
-                                    kDefaultState | 0x4000,  kDefaultState | 0x6000,
-                                    kDefaultState | 0x8040,  kDefaultState & ~0x0280u,
-                                    kDefaultState & ~0x1F80u};
-    const uint32_t flags = input.ConsumeIntegral<uint8_t>() & kStatusFlags;
+    constexpr uint32_t kDefault = PIXCOMP_MXCSR_DEFAULT_STATE;
+    constexpr uint32_t kStates[] = {
+        kDefault,
+        kDefault | PIXCOMP_MXCSR_ROUND_DOWN,
+        kDefault | PIXCOMP_MXCSR_ROUND_UP,
+        kDefault | PIXCOMP_MXCSR_ROUND_TOWARD_ZERO,
+        kDefault | PIXCOMP_MXCSR_FLUSH_TO_ZERO | PIXCOMP_MXCSR_DENORMALS_ARE_ZERO,
+        kDefault & ~(PIXCOMP_MXCSR_INVALID_MASK | PIXCOMP_MXCSR_DIVIDE_BY_ZERO_MASK),
+        kDefault & ~PIXCOMP_MXCSR_EXCEPTION_MASKS};
+    const uint32_t flags = input.ConsumeIntegral<uint8_t>() & PIXCOMP_MXCSR_FLAG_BITS;
     const size_t pick = input.ConsumeIntegralInRange<size_t>(0, std::size(kStates));
     if (pick == std::size(kStates))
-        return (input.ConsumeIntegral<uint16_t>() & kControlBits) | flags;
+        return (input.ConsumeIntegral<uint16_t>() & PIXCOMP_MXCSR_CONTROL_BITS) | flags;
     return kStates[pick] | flags;
-}
-
-// The call alone runs in the caller's state: the fuzzer's and the scenario's own code would trap
-// under unmasked exceptions. Notes the state the call left; true when it returned.
-[[gnu::noinline]] bool CallInState(uint32_t mxcsr, const std::function<void()>& call,
-                                   uint32_t& found, std::string& report) {
-    const uint32_t own = _mm_getcsr();
-    _mm_setcsr(mxcsr);
-    try {
-        call();
-    } catch (const host::Failure& failure) {
-        found = _mm_getcsr();
-        _mm_setcsr(own);
-        report = failure.what();
-        return false;
-    }
-    found = _mm_getcsr();
-    _mm_setcsr(own);
-    return true;
 }
 
 // A fresh handle whose version and word carry fuzzer-chosen access bits, and sometimes a word
@@ -176,7 +159,7 @@ Scenario::Scenario(FuzzedDataProvider& input) {
     callerMxcsr_ = FuzzedCallerState(input);
 }
 
-void Scenario::CallFromDefaultState() { callerMxcsr_ = kDefaultState; }
+void Scenario::CallFromDefaultState() { callerMxcsr_ = PIXCOMP_MXCSR_DEFAULT_STATE; }
 
 Scenario::~Scenario() {
     // What a failure left by design goes back to the host's books before its memory is unmapped.
@@ -226,9 +209,12 @@ bool Scenario::Run(const std::function<void()>& call) {
     const size_t abortsBefore = host.AbortCount();
     refusals_ = 0;
     lastReport_.clear();
-    uint32_t found = 0;
-    const bool returned = CallInState(callerMxcsr_, call, found, lastReport_);
-    Require(KeepsCallersState(callerMxcsr_, found),
+    // The call alone runs in the caller's state: the fuzzer's and the scenario's own code would
+    // trap under unmasked exceptions.
+    const host::FloatStateCall made = host::CallInFloatState(callerMxcsr_, call);
+    const bool returned = !made.failure.has_value();
+    if (made.failure) lastReport_ = made.failure->what();
+    Require(KeepsCallersState(callerMxcsr_, made.found),
             "the call changed the caller's floating-point control bits or cleared its flags");
     const size_t reports = host.AbortCount() - abortsBefore + static_cast<size_t>(refusals_);
     Require(returned ? reports == 0 : reports == 1,

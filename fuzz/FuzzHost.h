@@ -21,9 +21,10 @@ namespace pixcomp::fuzz {
 // One input of a fuzz target; each target defines it.
 void FuzzOne(FuzzedDataProvider& input);
 
-// The two hosted objects: the shipped sources, and the same with the merge's fast path compiled
-// out, which must give the same results and make the same host calls.
-enum class Build { Fast, Plain };
+// The hosted objects: the shipped sources; the same with the merge's fast path compiled out, which
+// must give the same results and make the same host calls; and the fast path with bands and runs
+// small enough that the fuzzer's canvases span several bands and stacks several runs.
+enum class Build { Fast, Plain, SmallBands };
 
 // The export `id` of a hosted object; a missing one stops the run.
 void* EntryAddress(const char* id, Build build = Build::Fast);

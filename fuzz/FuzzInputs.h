@@ -34,7 +34,8 @@ inline RectInt FuzzedRect(FuzzedDataProvider& input) {
             input.ConsumeIntegralInRange<int32_t>(-2, 12)};
 }
 
-// One of the 19 modes mostly; any other number blends as Normal.
+// One of the 19 modes mostly, now and then any 32-bit value, to reach the fallback of values
+// outside the list.
 inline BlendModes FuzzedMode(FuzzedDataProvider& input) {
     if (input.ConsumeIntegralInRange(0, 7) == 0) return input.ConsumeIntegral<int32_t>();
     return input.ConsumeIntegralInRange<int32_t>(0, BlendModes_Count - 1);

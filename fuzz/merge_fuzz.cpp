@@ -111,19 +111,24 @@ void FuzzMerge(FuzzedDataProvider& input) {
     }
 
     const Merged fast = MergeOnce(merge, textures.record, sizes.record, modes.record, scenario);
-    const auto plainMerge =
-        Entry<PixcompMergeTexturesFn>(PIXCOMP_ID_TextureTasks_MergeTextures, Build::Plain);
-    // The plain object from the default floating-point state: whatever state the fast one ran
+    // The other objects from the default floating-point state: whatever state the fast one ran
     // in, the canvases must agree to the bit.
-    scenario.RestartChecks();
-    scenario.CallFromDefaultState();
-    const Merged plain =
-        MergeOnce(plainMerge, textures.record, sizes.record, modes.record, scenario);
-    Require(fast.returned == plain.returned && fast.report == plain.report,
-            "the fast and the plain merge ended differently");
-    Require(std::memcmp(&fast.rect, &plain.rect, sizeof fast.rect) == 0 &&
-                SamePixels(fast.pixels, plain.pixels),
-            "the fast and the plain merge gave different canvases");
+    const auto mergeIn = [&](Build build) {
+        scenario.RestartChecks();
+        scenario.CallFromDefaultState();
+        const auto other =
+            Entry<PixcompMergeTexturesFn>(PIXCOMP_ID_TextureTasks_MergeTextures, build);
+        return MergeOnce(other, textures.record, sizes.record, modes.record, scenario);
+    };
+    const Merged plain = mergeIn(Build::Plain);
+    const Merged banded = mergeIn(Build::SmallBands);
+    for (const Merged* other : {&plain, &banded}) {
+        Require(fast.returned == other->returned && fast.report == other->report,
+                "the fast merge ended differently from the plain or small-band one");
+        Require(std::memcmp(&fast.rect, &other->rect, sizeof fast.rect) == 0 &&
+                    SamePixels(fast.pixels, other->pixels),
+                "the fast merge gave a different canvas from the plain or small-band one");
+    }
 }
 
 }  // namespace

@@ -11,10 +11,16 @@ declare -A probe=(
     [libgtest-dev]="test -f /usr/include/gtest/gtest.h"
     [libbenchmark-dev]="test -f /usr/include/benchmark/benchmark.h"
     [libpng-dev]="test -f /usr/include/png.h"
+    # The tool's layered documents: the archive and its XML.
+    [libzip-dev]="test -f /usr/include/zip.h"
+    [libexpat1-dev]="test -f /usr/include/expat.h"
     [binutils]="command -v objdump"
     [mono-mcs]="command -v mcs"
     [mono-runtime]="command -v mono"
     [pkg-config]="command -v pkg-config"
+    # The manual page is written from the tool's help at build time; the install test renders it.
+    [help2man]="command -v help2man"
+    [man-db]="command -v man"
     # The debug tables' generator: clang's parser through its Python bindings, in the system
     # interpreter (Debian installs the bindings for /usr/bin/python3 only).
     [python3]="test -x /usr/bin/python3"

@@ -15,9 +15,16 @@ for seeds in fuzz/corpus/*/; do
     work=$runs/$name
     mkdir -p "$work/corpus"
     cp "$seeds"* "$work/corpus/"
+    # The tool's readers may hold what the tool may: one image at its pixel limit, 536,870,911
+    # pixels of 4 bytes, just under 2 GiB in one block; any larger allocation is a finding. The
+    # resident limit leaves room for that image beside the sanitizers' own memory.
+    limits=()
+    case $name in
+        png | ora) limits=(-malloc_limit_mb=2048 -rss_limit_mb=4096) ;;
+    esac
     # The committed seeds stay as they are; what the run learns goes to its own corpus.
     if "$targets/${name}_fuzz" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-        -artifact_prefix="$work/" "$work/corpus" >"$work/log" 2>&1; then
+        "${limits[@]}" -artifact_prefix="$work/" "$work/corpus" >"$work/log" 2>&1; then
         executions=$(awk '/stat::number_of_executed_units/ {print $2}' "$work/log")
         echo "fuzz: ${name}_fuzz: $executions executions in ${seconds} s, no finding"
     else

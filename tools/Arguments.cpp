@@ -1,10 +1,12 @@
 #include "Arguments.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "ToolError.h"
 
@@ -59,6 +61,13 @@ std::optional<std::string> Arguments::Value(std::string_view shortName, std::str
     return arguments_[next_ - 1];
 }
 
+void OnceOnly::Mark(std::string_view option) {
+    if (std::ranges::find(seen_, option) != seen_.end()) {
+        throw UsageError(std::string(option) + " is given twice" + scope_);
+    }
+    seen_.emplace_back(option);
+}
+
 ParsedNumber<int32_t> ParseInt32(std::string_view text) {
     ParsedNumber<int32_t> parsed;
     const char* end = text.data() + text.size();
@@ -69,18 +78,52 @@ ParsedNumber<int32_t> ParseInt32(std::string_view text) {
     return parsed;
 }
 
+namespace {
+
+// The decimal notation alone: an optional sign, digits with at most one point (at least one
+// digit in all) and an optional exponent. strtof would also take hexadecimal ("0x10"), "inf",
+// "nan" and leading blanks. Returns whether any digit before the exponent is non-zero.
+std::optional<bool> DecimalMantissaIsNonZero(std::string_view text) {
+    size_t at = 0;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    bool digits = false, nonZero = false, point = false;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c >= '0' && c <= '9') {
+            digits = true;
+            nonZero |= c != '0';
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (!digits) return std::nullopt;
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+        const size_t exponent = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+        if (at == exponent) return std::nullopt;
+    }
+    if (at != text.size()) return std::nullopt;
+    return nonZero;
+}
+
+}  // namespace
+
 ParsedNumber<float> ParseFloat(std::string_view text) {
     ParsedNumber<float> parsed;
-    // strtof would skip leading blanks; the whole text must be the number.
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return parsed;
+    const auto nonZero = DecimalMantissaIsNonZero(text);
+    if (!nonZero) return parsed;
     const std::string copy(text);
-    char* stop = nullptr;
     errno = 0;
-    parsed.value = std::strtof(copy.c_str(), &stop);
-    if (*stop != '\0') return parsed;
+    parsed.value = std::strtof(copy.c_str(), nullptr);
     const bool overflowed = errno == ERANGE && std::isinf(parsed.value);
-    if (overflowed) parsed.status = NumberStatus::OutOfRange;
-    if (!overflowed && std::isfinite(parsed.value)) parsed.status = NumberStatus::Number;
+    // A value like 1e-50 is not 0, but the nearest float is: reading it as 0 would change what
+    // was asked for, so it is out of range like a value too large.
+    const bool underflowed = *nonZero && parsed.value == 0.0f;
+    parsed.status = overflowed || underflowed ? NumberStatus::OutOfRange : NumberStatus::Number;
     return parsed;
 }
 
@@ -100,6 +143,11 @@ ParsedNumber<std::pair<int32_t, int32_t>> ParsePoint(std::string_view text) {
 
 float ReadFloat(std::string_view what, std::string_view text) {
     const auto parsed = ParseFloat(text);
+    if (parsed.status == NumberStatus::OutOfRange && parsed.value == 0.0f) {
+        throw UsageError(Quoted(what, text) +
+                         " is out of range (too close to 0: the smallest 32-bit float above 0 is "
+                         "about 1.4e-45)");
+    }
     if (parsed.status == NumberStatus::OutOfRange) {
         throw UsageError(Quoted(what, text) +
                          " is out of range (a 32-bit float goes up to about 3.4e38)");

@@ -32,6 +32,20 @@ class Arguments {
     bool optionsEnded_ = false;
 };
 
+// The options met so far in one scope (a whole command line, or one layer's options): each may
+// be given once, so that a second value is refused instead of silently replacing the first.
+class OnceOnly {
+  public:
+    // `scope` ends the message, e.g. " for one layer".
+    explicit OnceOnly(std::string scope = "") : scope_(std::move(scope)) {}
+    // Throws UsageError "OPTION is given twice" when `option` was marked before.
+    void Mark(std::string_view option);
+
+  private:
+    std::string scope_;
+    std::vector<std::string> seen_;
+};
+
 // What a whole-text number parser found: nothing may follow the number.
 enum class NumberStatus { Number, NotANumber, OutOfRange };
 
@@ -43,10 +57,12 @@ struct ParsedNumber {
     explicit operator bool() const { return status == NumberStatus::Number; }
 };
 
-// A signed 32-bit integer in decimal.
+// A signed 32-bit integer in decimal digits, with an optional minus sign.
 ParsedNumber<int32_t> ParseInt32(std::string_view text);
-// A finite 32-bit float: "nan" and "inf" are no numbers here, and a value beyond the largest
-// float is out of range (one too small to tell from 0 is read as the nearest float).
+// A finite 32-bit float in decimal notation ("0.5", "-.5", "2e-3"): hexadecimal, "nan" and
+// "inf" are no numbers here. A value beyond the largest float is out of range, and so is a
+// non-zero value whose nearest float is 0; one that falls between 0 and the smallest normal float
+// is read as the nearest float.
 ParsedNumber<float> ParseFloat(std::string_view text);
 // "X,Y" with two signed 32-bit integers; out of range when either is.
 ParsedNumber<std::pair<int32_t, int32_t>> ParsePoint(std::string_view text);

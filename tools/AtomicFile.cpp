@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "TestStops.h"
 #include "ToolError.h"
 
 namespace pixcomp::tool {
@@ -20,13 +21,32 @@ constexpr int kStopSignals[] = {SIGHUP, SIGINT, SIGTERM};
 constexpr int kMaxLinkHops = 40;
 
 // The temporary that a stop signal must remove. Set and cleared only while the stop signals
-// are blocked, so the handler sees a whole path or none.
+// are blocked, so the handler sees a whole path or none; the handler takes it with an exchange,
+// so that it is removed once however many signals come.
 std::atomic<const char*> pendingTemporary{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free);
+bool stopInHandlerForTests = false;
 
+sigset_t StopSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal : kStopSignals) sigaddset(&signals, signal);
+    return signals;
+}
+
+// Runs with all three stop signals blocked (the handler's mask), so it never runs inside itself:
+// a second signal, the same or another, waits until this one has ended the process. The
+// disposition is reset here rather than with SA_RESETHAND, which resets it as the signal is taken
+// but before the mask is applied, so that a second signal arriving in between would end the
+// process by default before the temporary is removed.
 void RemoveTemporaryAndStop(int signal) {
-    if (const char* path = pendingTemporary.load()) unlink(path);
-    // The handler was installed with SA_RESETHAND: raised again, the signal ends the process
-    // with its usual status once this handler returns.
+    if (stopInHandlerForTests) raise(SIGSTOP);
+    if (const char* path = pendingTemporary.exchange(nullptr)) unlink(path);
+    struct sigaction usual {};
+    usual.sa_handler = SIG_DFL;
+    sigemptyset(&usual.sa_mask);
+    sigaction(signal, &usual, nullptr);
+    // Blocked until this handler returns; then it ends the process with its usual status.
     raise(signal);
 }
 
@@ -34,14 +54,14 @@ void InstallStopHandlers() {
     static bool installed = false;
     if (installed) return;
     installed = true;
+    stopInHandlerForTests = StopsAt(moment::kHandlingSignal);
     for (int signal : kStopSignals) {
         struct sigaction current {};
         sigaction(signal, nullptr, &current);
         if (current.sa_handler == SIG_IGN) continue;  // e.g. under nohup: stays ignored
         struct sigaction handler {};
         handler.sa_handler = RemoveTemporaryAndStop;
-        handler.sa_flags = SA_RESETHAND;
-        sigemptyset(&handler.sa_mask);
+        handler.sa_mask = StopSignals();
         sigaction(signal, &handler, nullptr);
     }
 }
@@ -50,18 +70,29 @@ void InstallStopHandlers() {
 class StopSignalsHeld {
   public:
     StopSignalsHeld() {
-        sigset_t held;
-        sigemptyset(&held);
-        for (int signal : kStopSignals) sigaddset(&held, signal);
+        const sigset_t held = StopSignals();
         sigprocmask(SIG_BLOCK, &held, &previous_);
     }
     ~StopSignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    const sigset_t& BlockedOutside() const { return previous_; }
     StopSignalsHeld(const StopSignalsHeld&) = delete;
     StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
 
   private:
     sigset_t previous_;
 };
+
+// A stop signal waiting only for the window to end (one that the tool was started with blocked
+// stays blocked after it too, and does not count).
+bool StopSignalPending(const sigset_t& blockedOutside) {
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    for (int signal : kStopSignals) {
+        if (sigismember(&pending, signal) && !sigismember(&blockedOutside, signal)) return true;
+    }
+    return false;
+}
 
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -81,6 +112,22 @@ ToolError WriteFailure(const std::string& path, const std::string& reason) {
 
 ToolError WriteFailure(const std::string& path, int error) {
     return WriteFailure(path, std::strerror(error));
+}
+
+// Why the temporary beside `target` could not be created. When the folder is missing, the
+// system's own words say so; when it is there, they would mislead (a folder such as /proc answers
+// ENOENT to any new name), so the message says that it is the temporary, in that folder, that
+// cannot be made.
+ToolError TemporaryFailure(const std::string& path, const std::string& target, int error) {
+    const std::string folder = FolderOf(target).empty() ? "./" : FolderOf(target);
+    struct stat status {};
+    if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        return WriteFailure(path, error);
+    }
+    const std::string reason =
+        error == ENOENT ? std::string("the folder takes no new files") : std::strerror(error);
+    return WriteFailure(
+        path, "cannot create the temporary file beside it in " + folder + " (" + reason + ")");
 }
 
 // The file a write to `path` lands on: symlinks followed one by one, a relative target read
@@ -133,17 +180,22 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
     target_ = FollowLinks(path_);
     mode_ = CheckTarget(path_, target_);
     InstallStopHandlers();
-    std::string name = TemporaryTemplate(target_);
-    std::vector<char> buffer(name.begin(), name.end());
-    buffer.push_back('\0');
+    // mkstemp fills in the name's last six characters where it stands, so nothing is allocated
+    // between creating the file and recording it.
+    temporaryPath_ = TemporaryTemplate(target_);
     int descriptor = -1;
     {
         const StopSignalsHeld held;
-        descriptor = mkstemp(buffer.data());
-        if (descriptor < 0) throw WriteFailure(path_, errno);
-        temporaryPath_ = buffer.data();
+        descriptor = mkstemp(temporaryPath_.data());
+        if (descriptor < 0) {
+            const int error = errno;
+            temporaryPath_.clear();
+            throw TemporaryFailure(path_, target_, error);
+        }
+        StopHereForTests(moment::kTemporaryCreated);
         pendingTemporary.store(temporaryPath_.c_str());
     }
+    StopHereForTests(moment::kOutputOpened);
     stream_ = fdopen(descriptor, "wb");
     if (stream_ == nullptr) {
         const int error = errno;
@@ -177,10 +229,18 @@ void AtomicFile::Commit() {
         throw WriteFailure(path_, error);
     }
     const StopSignalsHeld held;
+    StopHereForTests(moment::kRenaming);
+    // A stop signal that came while the file was finished waits here: the interrupt wins, the
+    // old file stays as it was, and the signal ends the tool once it is let through.
+    if (StopSignalPending(held.BlockedOutside())) {
+        Discard();
+        throw ToolError(path_, "interrupted");
+    }
     if (std::rename(temporaryPath_.c_str(), target_.c_str()) != 0) {
         error = errno;
         Discard();
-        throw WriteFailure(path_, error);
+        throw WriteFailure(path_, std::string("cannot rename the finished temporary onto it: ") +
+                                      std::strerror(error));
     }
     pendingTemporary.store(nullptr);
     temporaryPath_.clear();

@@ -7,8 +7,10 @@ namespace pixcomp::tool {
 
 FilesAndOutput ReadFilesAndOutput(Arguments& arguments, size_t count, bool needsOutput) {
     FilesAndOutput read;
+    OnceOnly options;
     while (!arguments.Done()) {
         if (auto output = arguments.Value("-o", "--output")) {
+            options.Mark(kOutputOption);
             read.output = *output;
         } else if (arguments.AtOption()) {
             throw UsageError("unknown option '" + arguments.Next() + "'");
@@ -30,7 +32,7 @@ void RewriteImage(const std::string& input, const std::string& output,
     Output out(output);
     Image image = ReadPng(input);
     const PixcompLibrary library(LibraryPath());
-    LibraryCall(input, [&] { change(library, image); });
+    LibraryCall(InputName(input), [&] { change(library, image); });
     WritePng(out, image);
 }
 

@@ -12,6 +12,9 @@
 
 namespace pixcomp::tool {
 
+// How a second -o is named when it is refused.
+inline constexpr const char* kOutputOption = "-o/--output";
+
 struct FilesAndOutput {
     std::vector<std::string> positionals;
     std::string output;  // empty when -o was not given

@@ -18,5 +18,6 @@ extern const Command kFlipCommand;
 extern const Command kOpacityCommand;
 extern const Command kEmptyCommand;
 extern const Command kDemoCommand;
+extern const Command kModesCommand;
 
 }  // namespace pixcomp::tool

@@ -14,8 +14,9 @@ int RunEmpty(Arguments& arguments) {
     const std::string& input = files.positionals[0];
     const Image image = ReadPng(input);
     const PixcompLibrary library(LibraryPath());
-    const bool empty = LibraryCall(input, [&] { return library.IsEmptyImage(image); });
-    std::printf("%s: %s\n", input.c_str(), empty ? "empty" : "not empty");
+    const std::string name = InputName(input);
+    const bool empty = LibraryCall(name, [&] { return library.IsEmptyImage(image); });
+    std::printf("%s: %s\n", name.c_str(), empty ? "empty" : "not empty");
     return empty ? kExitSuccess : kExitNotEmpty;
 }
 
@@ -26,7 +27,8 @@ const Command kEmptyCommand = {
     "Usage: pixcomp empty IN.png\n"
     "\n"
     "Asks the library's IsEmptyImage whether every pixel of IN.png has alpha 0 (colour does not\n"
-    "count) and prints \"IN.png: empty\" or \"IN.png: not empty\".\n"
+    "count) and prints \"IN.png: empty\" or \"IN.png: not empty\". IN.png may be - for standard\n"
+    "input, then named \"standard input\".\n"
     "\n"
     "Exit status: 0 when empty, 1 when not, 2 on failure.\n"
     "\n"

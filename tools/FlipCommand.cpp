@@ -20,7 +20,7 @@ const Command kFlipCommand = {
     "Usage: pixcomp flip IN.png -o OUT.png\n"
     "\n"
     "Reverses the order of the rows of IN.png in place with the library's FlipTextureY and\n"
-    "writes the result to OUT.png.\n"
+    "writes the result to OUT.png. IN.png may be - for standard input.\n"
     "\n"
     "Options:\n"
     "  -o, --output OUT.png  the flipped image (required; - for standard output)\n"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 
 #include "Progress.h"
@@ -102,6 +103,12 @@ Canvas MergeLayers(const PixcompLibrary& library, const std::vector<Layer>& laye
     canvas.image.height = canvas.rect.height;
     canvas.image.pixels.assign(first, first + expected);
     return canvas;
+}
+
+void PrintCanvas(const Output& output, const Canvas& canvas) {
+    std::fprintf(output.Report(), "%s: canvas x=%d y=%d width=%d height=%d\n",
+                 output.Name().c_str(), canvas.rect.x, canvas.rect.y, canvas.rect.width,
+                 canvas.rect.height);
 }
 
 }  // namespace pixcomp::tool

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Image.h"
+#include "Output.h"
 #include "PixcompLibrary.h"
 
 namespace pixcomp::tool {
@@ -31,5 +32,8 @@ struct Canvas {
 // whose placement leaves the 32-bit coordinate range.
 Canvas MergeLayers(const PixcompLibrary& library, const std::vector<Layer>& layers,
                    const std::vector<RectInt>& extraRects, const std::string& subject);
+
+// The line a merge reports once it has written `canvas` to `output`.
+void PrintCanvas(const Output& output, const Canvas& canvas);
 
 }  // namespace pixcomp::tool

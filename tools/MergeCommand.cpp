@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <sstream>
@@ -7,7 +8,9 @@
 #include <vector>
 
 #include "BlendModeNames.h"
+#include "CommandLine.h"
 #include "Commands.h"
+#include "DocumentMerge.h"
 #include "Merge.h"
 #include "Png.h"
 
@@ -21,6 +24,7 @@ struct LayerRequest {
     int32_t y = 0;
     BlendModes mode = BlendModes_Normal;
     std::optional<float> opacity;
+    OnceOnly options{" for one layer"};
 };
 
 struct MergeRequest {
@@ -31,6 +35,7 @@ struct MergeRequest {
 // True when the next argument was a layer option; it is stored in `layer`.
 bool ReadLayerOption(Arguments& arguments, LayerRequest& layer) {
     if (auto mode = arguments.Value("", "--mode")) {
+        layer.options.Mark("--mode");
         const auto parsed = ParseBlendMode(*mode);
         if (!parsed) {
             throw UsageError("unknown blend mode '" + *mode + "'; valid modes are " +
@@ -38,8 +43,10 @@ bool ReadLayerOption(Arguments& arguments, LayerRequest& layer) {
         }
         layer.mode = *parsed;
     } else if (auto at = arguments.Value("", "--at")) {
+        layer.options.Mark("--at");
         std::tie(layer.x, layer.y) = ReadPoint("--at", *at);
     } else if (auto opacity = arguments.Value("", "--opacity")) {
+        layer.options.Mark("--opacity");
         layer.opacity = ReadFloat("--opacity", *opacity);
     } else {
         return false;
@@ -51,8 +58,10 @@ MergeRequest ReadMergeRequest(Arguments& arguments) {
     MergeRequest request;
     LayerRequest next;
     bool nextHasOptions = false;
+    OnceOnly options;
     while (!arguments.Done()) {
         if (auto output = arguments.Value("-o", "--output")) {
+            options.Mark(kOutputOption);
             request.output = *output;
         } else if (ReadLayerOption(arguments, next)) {
             nextHasOptions = true;
@@ -65,6 +74,10 @@ MergeRequest ReadMergeRequest(Arguments& arguments) {
         }
     }
     if (nextHasOptions) throw UsageError("layer options after the last file apply to no layer");
+    const std::string standardInput = kStandardInputPath;
+    if (std::ranges::count(request.layers, standardInput, &LayerRequest::file) > 1) {
+        throw UsageError("standard input (-) can be only one of the layers");
+    }
     if (request.layers.empty()) throw UsageError("no layer files given");
     if (request.output.empty()) throw UsageError("missing -o OUT.png");
     return request;
@@ -97,6 +110,7 @@ std::string WrapWords(const std::string& text, size_t column) {
 }
 
 int RunMerge(Arguments& arguments) {
+    if (const auto document = ReadDocumentRequest(arguments)) return RunDocumentMerge(*document);
     const MergeRequest request = ReadMergeRequest(arguments);
     Output output(request.output);
     std::vector<Image> images;
@@ -107,16 +121,15 @@ int RunMerge(Arguments& arguments) {
     std::vector<Layer> layers;
     for (size_t i = 0; i < images.size(); ++i) {
         const LayerRequest& wanted = request.layers[i];
+        const std::string name = InputName(wanted.file);
         if (wanted.opacity) {
-            LibraryCall(wanted.file, [&] { library.AddOpacity(images[i], *wanted.opacity); });
+            LibraryCall(name, [&] { library.AddOpacity(images[i], *wanted.opacity); });
         }
-        layers.push_back({wanted.file, &images[i], wanted.x, wanted.y, wanted.mode});
+        layers.push_back({name, &images[i], wanted.x, wanted.y, wanted.mode});
     }
     const Canvas canvas = MergeLayers(library, layers, {}, output.Name());
     WritePng(output, canvas.image);
-    std::fprintf(output.Report(), "%s: canvas x=%d y=%d width=%d height=%d\n",
-                 output.Name().c_str(), canvas.rect.x, canvas.rect.y, canvas.rect.width,
-                 canvas.rect.height);
+    PrintCanvas(output, canvas);
     return kExitSuccess;
 }
 
@@ -127,7 +140,8 @@ const std::string kMergeHelp =
     "\n"
     "Merges the layers with the library's MergeTextures, the first file at the bottom, and\n"
     "writes the canvas, the smallest rectangle that covers every layer, to OUT.png. Pixels the\n"
-    "layers do not cover stay (0, 0, 0, 0). Prints the canvas rectangle.\n"
+    "layers do not cover stay (0, 0, 0, 0). Prints the canvas rectangle. One FILE may be - for\n"
+    "standard input. Each option is given at most once (once per layer for layer options).\n"
     "\n"
     "Layer options apply to the one file that follows them:\n"
     "  --mode M     " +
@@ -152,11 +166,14 @@ const std::string kMergeHelp =
     "  -h, --help            this help\n"
     "\n"
     "Example: pixcomp merge -o out.png base.png --mode multiply --at 4,2 shade.png\n"
-    "         prints: out.png: canvas x=0 y=0 width=... height=...\n";
+    "         prints: out.png: canvas x=0 y=0 width=... height=...\n" +
+    DocumentMergeHelp();
 
 }  // namespace
 
-const Command kMergeCommand = {"merge", "merge PNG layers into one image (MergeTextures)",
+const Command kMergeCommand = {"merge",
+                               "merge PNG layers, or an OpenRaster document, into one image "
+                               "(MergeTextures)",
                                kMergeHelp.c_str(), RunMerge};
 
 }  // namespace pixcomp::tool

@@ -10,10 +10,12 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <vector>
 
 #include "Progress.h"
+#include "TestStops.h"
 #include "ToolError.h"
 
 namespace pixcomp::tool {
@@ -39,21 +41,19 @@ class Descriptor {
     int descriptor_;
 };
 
-std::vector<png_byte> ReadBytes(const std::string& path) {
-    const int opened = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (opened < 0) throw ToolError(path, ErrnoText("cannot open"));
-    const Descriptor file(opened);
+// The whole of `descriptor` up to its end: a file, a pipe or a terminal alike.
+std::vector<png_byte> ReadAll(int descriptor, const std::string& name) {
     struct stat status {};
-    if (fstat(file.Get(), &status) == 0 && S_ISDIR(status.st_mode)) {
-        throw ToolError(path, "is a directory, not a PNG file");
+    if (fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
+        throw ToolError(name, "is a directory, not a PNG file");
     }
     std::vector<png_byte> bytes;
     png_byte chunk[1 << 16];
     for (;;) {
-        const ssize_t count = read(file.Get(), chunk, sizeof chunk);
+        const ssize_t count = read(descriptor, chunk, sizeof chunk);
         if (count == 0) return bytes;
         if (count < 0 && errno == EINTR) continue;
-        if (count < 0) throw ToolError(path, ErrnoText("cannot read"));
+        if (count < 0) throw ToolError(name, ErrnoText("cannot read"));
         bytes.insert(bytes.end(), chunk, chunk + count);
     }
 }
@@ -61,13 +61,17 @@ std::vector<png_byte> ReadBytes(const std::string& path) {
 // libpng reports through callbacks and leaves by longjmp; the coder keeps everything it needs
 // in this plain record so that no C++ object is skipped by the jump.
 struct Coder {
-    const std::vector<png_byte>* bytes = nullptr;  // reading: the whole file
-    size_t offset = 0;
+    const PngStream* source = nullptr;  // reading
+    std::exception_ptr sourceFailure;   // what the stream threw, kept while libpng unwinds
     bool truncated = false;
     std::FILE* stream = nullptr;  // writing
     char reason[200] = {};
     png_uint_32 height = 0;
     png_uint_32 rowsRead = 0;  // whole rows of the pass being read
+    // A palette image's colours, the alphas of its tRNS chunk folded in; 0 entries for an image
+    // without a palette.
+    int paletteEntries = 0;
+    Color32 palette[PNG_MAX_PALETTE_LENGTH] = {};
 };
 
 // libpng's word for image data that stops before the last row.
@@ -81,14 +85,21 @@ void OnError(png_structp png, png_const_charp message) {
 
 void OnWarning(png_structp, png_const_charp) {}
 
-void ReadFromMemory(png_structp png, png_bytep out, png_size_t count) {
+// No exception may pass through libpng's frames: the stream's failure is kept and thrown again
+// once libpng has let go.
+void ReadFromSource(png_structp png, png_bytep out, png_size_t count) {
     auto* coder = static_cast<Coder*>(png_get_io_ptr(png));
-    if (count > coder->bytes->size() - coder->offset) {
+    bool whole = false;
+    try {
+        whole = coder->source->read(out, count) == count;
+    } catch (...) {
+        coder->sourceFailure = std::current_exception();
+    }
+    if (coder->sourceFailure) png_error(png, "the stream failed");
+    if (!whole) {
         coder->truncated = true;
         png_error(png, "truncated");
     }
-    std::memcpy(out, coder->bytes->data() + coder->offset, count);
-    coder->offset += count;
 }
 
 void WriteToStream(png_structp png, png_bytep data, png_size_t count) {
@@ -118,7 +129,7 @@ struct Header {
 
 // Why the tool does not decode an image with this header, or "" when it does. Checked before
 // libpng sizes its row buffers, so that a refused header costs nothing.
-std::string RefusalOf(const Header& header, size_t fileBytes) {
+std::string RefusalOf(const Header& header, uint64_t fileBytes) {
     const std::string size = std::to_string(header.width) + " x " + std::to_string(header.height);
     if (header.bitDepth > 8) {
         return "unsupported bit depth " + std::to_string(header.bitDepth) +
@@ -133,8 +144,31 @@ std::string RefusalOf(const Header& header, size_t fileBytes) {
     return "";
 }
 
-void ExpandToRgba(png_structp png, png_infop info) {
-    png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, tRNS to an alpha channel
+// A palette image is read as its indices, one a byte, and expanded here (ExpandIndices): libpng
+// would turn an index beyond the palette into black without a word.
+void ReadPalette(png_structp png, png_infop info, Coder& coder) {
+    png_colorp colors = nullptr;
+    int entries = 0;
+    png_get_PLTE(png, info, &colors, &entries);
+    png_bytep alphas = nullptr;
+    int alphaCount = 0;
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) {
+        png_get_tRNS(png, info, &alphas, &alphaCount, nullptr);
+    }
+    coder.paletteEntries = entries;
+    for (int i = 0; i < entries; ++i) {
+        const auto alpha = i < alphaCount ? alphas[i] : png_byte{0xFF};
+        coder.palette[i] = {colors[i].red, colors[i].green, colors[i].blue, alpha};
+    }
+    png_set_packing(png);
+}
+
+void ExpandToRgba(png_structp png, png_infop info, Coder& coder) {
+    if (png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE) {
+        ReadPalette(png, info, coder);
+        return;
+    }
+    png_set_expand(png);  // grey below 8 bits to 8, tRNS to an alpha channel
     png_set_gray_to_rgb(png);
     const int colorType = png_get_color_type(png, info);
     if ((colorType & PNG_COLOR_MASK_ALPHA) == 0 && !png_get_valid(png, info, PNG_INFO_tRNS)) {
@@ -170,6 +204,24 @@ Header HeaderOf(png_structp png, png_infop info) {
     return header;
 }
 
+// The indices at the start of a whole row turned into their colours, in place from the right
+// end so that every index is read before its pixel covers it. An index beyond the palette makes
+// the file corrupt, named by its row.
+void ExpandIndices(png_structp png, Coder& coder, Image& image, png_uint_32 row) {
+    const png_bytep indices = RowOf(image, row);
+    const auto width = static_cast<size_t>(image.width);
+    for (size_t column = 0; column < width; ++column) {
+        if (indices[column] < coder.paletteEntries) continue;
+        std::snprintf(coder.reason, sizeof coder.reason,
+                      "row %u of %u (counting from 1 at the top) uses palette index %d, "
+                      "beyond the palette's %d entries",
+                      row + 1, coder.height, indices[column], coder.paletteEntries);
+        png_error(png, coder.reason);
+    }
+    Color32* pixels = &image.pixels[size_t{row} * width];
+    for (size_t column = width; column-- > 0;) pixels[column] = coder.palette[indices[column]];
+}
+
 // Every pass over every row, the image growing with the rows of the first pass. libpng may leave
 // this frame by longjmp: it holds plain data alone.
 void ReadRows(png_structp png, Coder& coder, int passes, Image& image, Progress& progress) {
@@ -178,6 +230,10 @@ void ReadRows(png_structp png, Coder& coder, int passes, Image& image, Progress&
             if (pass == 0) GrowTo(image, row + 1);
             coder.rowsRead = row;
             png_read_row(png, RowOf(image, row), nullptr);
+            // The last pass leaves the row whole.
+            if (coder.paletteEntries > 0 && pass == passes - 1) {
+                ExpandIndices(png, coder, image, row);
+            }
             progress.Advance();
         }
     }
@@ -188,16 +244,17 @@ void ReadRows(png_structp png, Coder& coder, int passes, Image& image, Progress&
 bool Decode(png_structp png, png_infop info, Coder& coder, const std::string& path,
             std::string& refusal, Image& image, Progress& progress) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_set_read_fn(png, &coder, ReadFromMemory);
+    png_set_read_fn(png, &coder, ReadFromSource);
+    png_set_sig_bytes(png, kSignatureLength);
     // The tool's own limits decide, with its own words: libpng's defaults would refuse a wide
     // image that the library takes.
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_chunk_malloc_max(png, kMaxChunkBytes);
     png_read_info(png, info);
     const Header header = HeaderOf(png, info);
-    refusal = RefusalOf(header, coder.bytes->size());
+    refusal = RefusalOf(header, coder.source->size);
     if (!refusal.empty()) return true;
-    ExpandToRgba(png, info);
+    ExpandToRgba(png, info, coder);
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     image.width = static_cast<int32_t>(header.width);
@@ -223,33 +280,61 @@ bool DecodeWithin(png_structp png, png_infop info, Coder& coder, const std::stri
 
 }  // namespace
 
+std::string InputName(const std::string& path) {
+    return path == kStandardInputPath ? kStandardInputName : path;
+}
+
+PngStream StreamOf(const unsigned char* bytes, size_t size) {
+    return {size, [bytes, size, offset = size_t{0}](void* out, size_t count) mutable {
+                count = std::min(count, size - offset);
+                if (count > 0) std::memcpy(out, bytes + offset, count);
+                offset += count;
+                return count;
+            }};
+}
+
 Image ReadPng(const std::string& path) {
-    const std::vector<png_byte> bytes = ReadBytes(path);
-    if (bytes.size() < kSignatureLength || png_sig_cmp(bytes.data(), 0, kSignatureLength) != 0) {
-        throw ToolError(path, bytes.empty() ? "not a PNG file (empty)" : "not a PNG file");
+    if (path == kStandardInputPath) return ReadPng(STDIN_FILENO, kStandardInputName);
+    const int opened = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (opened < 0) throw ToolError(path, ErrnoText("cannot open"));
+    const Descriptor file(opened);
+    return ReadPng(file.Get(), path);
+}
+
+Image ReadPng(int descriptor, const std::string& name) {
+    const std::vector<png_byte> bytes = ReadAll(descriptor, name);
+    return DecodePng(StreamOf(bytes.data(), bytes.size()), name);
+}
+
+Image DecodePng(const PngStream& stream, const std::string& name) {
+    png_byte signature[kSignatureLength];
+    const size_t signatureBytes = stream.read(signature, kSignatureLength);
+    if (signatureBytes < kSignatureLength || png_sig_cmp(signature, 0, kSignatureLength) != 0) {
+        throw ToolError(name, signatureBytes == 0 ? "not a PNG file (empty)" : "not a PNG file");
     }
     Coder coder;
-    coder.bytes = &bytes;
+    coder.source = &stream;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &coder, OnError, OnWarning);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
         png_destroy_read_struct(&png, nullptr, nullptr);
-        throw ToolError(path, "out of memory");
+        throw ToolError(name, "out of memory");
     }
     std::string refusal;
     Image image;
     Progress progress;  // outside the frame that libpng may leave by longjmp
-    const bool decoded = DecodeWithin(png, info, coder, path, refusal, image, progress);
+    const bool decoded = DecodeWithin(png, info, coder, name, refusal, image, progress);
     png_destroy_read_struct(&png, &info, nullptr);
 
-    if (coder.truncated) throw ToolError(path, "truncated PNG (the file ends too early)");
+    if (coder.sourceFailure) std::rethrow_exception(coder.sourceFailure);
+    if (coder.truncated) throw ToolError(name, "truncated PNG (the file ends too early)");
     if (!decoded && std::strcmp(coder.reason, kShortImageData) == 0) {
-        throw ToolError(path, "truncated PNG: its image data ends after " +
+        throw ToolError(name, "truncated PNG: its image data ends after " +
                                   std::to_string(coder.rowsRead) + " of " +
                                   std::to_string(coder.height) + " rows");
     }
-    if (!decoded) throw ToolError(path, std::string("corrupt PNG: ") + coder.reason);
-    if (!refusal.empty()) throw ToolError(path, refusal);
+    if (!decoded) throw ToolError(name, std::string("corrupt PNG: ") + coder.reason);
+    if (!refusal.empty()) throw ToolError(name, refusal);
     return image;
 }
 
@@ -267,6 +352,7 @@ bool Encode(png_structp png, png_infop info, Coder& coder, const std::string& na
     png_write_info(png, info);
     progress.Start("writing " + name, int64_t{image.width} * image.height, image.height);
     for (png_uint_32 row = 0; row < height; ++row) {
+        if (row == height / 2) StopHereForTests(moment::kWriting);
         png_write_row(png, RowOf(image, row));
         progress.Advance();
     }

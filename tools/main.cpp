@@ -1,5 +1,6 @@
 // pixcomp: runs the library's whole-image routines on PNG files, through the reference host,
 // exactly as an editor drives them, so that importer authors can see what the library does.
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -14,7 +15,7 @@ namespace pixcomp::tool {
 namespace {
 
 constexpr const Command* kCommands[] = {&kMergeCommand, &kFlipCommand, &kOpacityCommand,
-                                        &kEmptyCommand, &kDemoCommand};
+                                        &kEmptyCommand, &kDemoCommand, &kModesCommand};
 
 void PrintHelp() {
     std::printf(
@@ -38,9 +39,9 @@ void PrintHelp() {
         "Outputs: written under a temporary name beside the file and renamed into place, so a\n"
         "failure or an interrupt (SIGINT, SIGTERM, SIGHUP) leaves nothing behind. Only a regular\n"
         "file is replaced: a symlink is written through to its target, and a FIFO, device or\n"
-        "folder is refused. -o - writes the PNG to standard output. On a terminal, reading,\n"
-        "merging and writing images of 2048 x 2048 pixels or more show their progress on\n"
-        "standard error.\n"
+        "folder is refused. -o - writes the PNG to standard output, and an input of - is read\n"
+        "from standard input. On a terminal, reading, merging and writing images of 2048 x 2048\n"
+        "pixels or more show their progress on standard error.\n"
         "\n"
         "Exit status: 0 on success, 1 when `empty` finds a pixel that is not transparent, 2 on\n"
         "any failure, reported as one line on standard error.\n",
@@ -124,5 +125,9 @@ int Main(std::vector<std::string> arguments) {
 }  // namespace pixcomp::tool
 
 int main(int argc, char** argv) {
+    // A reader that goes away (pixcomp flip in.png -o - | head -c 10) makes the next write fail
+    // with EPIPE, which the tool reports as any other write failure: one line and status 2,
+    // instead of being ended by SIGPIPE without a word.
+    std::signal(SIGPIPE, SIG_IGN);
     return pixcomp::tool::Main(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -9,7 +9,8 @@
  * with a C foreign-function interface can mirror it.
  *
  * Binding
- *   1. Load the object (dlopen by path, or make it findable by name: see the README).
+ *   1. Load the object (dlopen by path, or make it findable by name: README, "Finding the
+ *      object").
  *   2. Call dravo.initialize(resolver) once, before any entry. The resolver is a host function
  *      that answers each service name (PIXCOMP_SERVICES) with the address the library is to
  *      call; set-up asks 64 times in the order of PIXCOMP_ENTRIES, stores every answer unchecked
@@ -44,7 +45,8 @@
  *    feed and "ReadWriteBuffers are restricted to only read & write the element at the job
  *    index. You can use double buffering strategies to avoid race conditions due to reading &
  *    writing in parallel to the same elements from a job." Numbers are signed decimals.
- *  - Pixel arithmetic is defined bit for bit (README, "For host authors", has every rule).
+ *  - Pixel arithmetic is defined bit for bit, in this header beside the blend entries
+ *    ("Blend modes" and the helpers after it).
  *    Entries run their float arithmetic in a fixed environment whatever the caller's MXCSR
  *    holds, and hand the caller's bits back before every service call and on return (README,
  *    "Numeric rules").
@@ -115,9 +117,12 @@ typedef struct int2 {
  *   write   passes when version == (*versionWord & 0xFFFFFFFA)   (bits 0 and 2 ignored)
  *   exists  passes when version == (*versionWord & 0xFFFFFFF8)   (Dispose; bits 0 to 2 ignored)
  * A read or write that fails its test goes to CheckReadAndThrowNoEarlyOut_Injected or
- * CheckWriteAndThrowNoEarlyOut_Injected with a stack copy of the handle: the service allows the
- * access by returning, or refuses it by raising the host's own failure (it must not return
- * then). A passing test calls nothing.
+ * CheckWriteAndThrowNoEarlyOut_Injected, once per failing access, with the address of a stack
+ * copy of the handle made for that call. The copy is all the host learns: no index, no view, no
+ * length or element; which of the two services is called is the only sign of read or write.
+ * Nothing the service writes into the copy is read back. The service allows the access by
+ * returning, or refuses it by raising the host's own failure (it must not return then). A
+ * passing test calls nothing.
  *
  * Filling a handle: keep the word's low three bits clear and issue handles whose version equals
  * the word (version's bit 2 must be clear: every test clears it from the word). Then every test
@@ -194,6 +199,10 @@ typedef struct NativeArray {
  *                  issued, and buffer the block MallocTracked returned. Rows of C.width pixels
  *                  from the bottom up: element r * C.width + c is the pixel at (C.x + c, C.y + r).
  *                  The caller owns it from then on and disposes it (see MergeTextures).
+ * A C with width and height both negative is a success too, as their product is positive:
+ * (0, 0, -4, -3) gives combinedRect (0, 0, -4, -3) and a canvas of 12 pixels. The mapping above
+ * then names no pixel: no layer is drawn (no row r meets 0 <= r < C.height) and all 12 stay
+ * (0, 0, 0, 0). A host that takes C.width as a row length must test for this case.
  */
 typedef struct MergeOutput {
     RectInt combinedRect;
@@ -235,6 +244,38 @@ typedef int32_t BlendModes;
 enum { PIXCOMP_BLEND_MODES(PIXCOMP_BLEND_MODE_ENUMERATOR) BlendModes_Count = 19 };
 #undef PIXCOMP_BLEND_MODE_ENUMERATOR
 
+/* ---- The floating-point state --------------------------------------------------------------- */
+
+/*
+ * MXCSR, the SSE control and status register, as the processor lays it out: six sticky status
+ * flags below the control bits (denormals-are-zero, six exception masks, rounding, flush-to-zero).
+ * A thread starts in PIXCOMP_MXCSR_DEFAULT_STATE, the state the pixel arithmetic is defined in.
+ * Entries may be called in any other: they give back the caller's control bits exactly and clear
+ * none of its flags (README, "Numeric rules").
+ */
+#define PIXCOMP_MXCSR_INVALID_FLAG 0x0001u
+#define PIXCOMP_MXCSR_DENORMAL_FLAG 0x0002u
+#define PIXCOMP_MXCSR_DIVIDE_BY_ZERO_FLAG 0x0004u
+#define PIXCOMP_MXCSR_OVERFLOW_FLAG 0x0008u
+#define PIXCOMP_MXCSR_UNDERFLOW_FLAG 0x0010u
+#define PIXCOMP_MXCSR_INEXACT_FLAG 0x0020u
+#define PIXCOMP_MXCSR_FLAG_BITS 0x003Fu
+#define PIXCOMP_MXCSR_DENORMALS_ARE_ZERO 0x0040u
+#define PIXCOMP_MXCSR_INVALID_MASK 0x0080u
+#define PIXCOMP_MXCSR_DENORMAL_MASK 0x0100u
+#define PIXCOMP_MXCSR_DIVIDE_BY_ZERO_MASK 0x0200u
+#define PIXCOMP_MXCSR_OVERFLOW_MASK 0x0400u
+#define PIXCOMP_MXCSR_UNDERFLOW_MASK 0x0800u
+#define PIXCOMP_MXCSR_INEXACT_MASK 0x1000u
+#define PIXCOMP_MXCSR_EXCEPTION_MASKS 0x1F80u
+#define PIXCOMP_MXCSR_ROUND_DOWN 0x2000u
+#define PIXCOMP_MXCSR_ROUND_UP 0x4000u
+#define PIXCOMP_MXCSR_ROUND_TOWARD_ZERO 0x6000u
+#define PIXCOMP_MXCSR_FLUSH_TO_ZERO 0x8000u
+#define PIXCOMP_MXCSR_CONTROL_BITS 0xFFC0u
+/* Every exception masked, rounding to nearest, neither flush-to-zero nor denormals-are-zero. */
+#define PIXCOMP_MXCSR_DEFAULT_STATE PIXCOMP_MXCSR_EXCEPTION_MASKS
+
 /* ---- Host services -------------------------------------------------------------------------- */
 
 /*
@@ -254,24 +295,51 @@ typedef void* (*PixcompResolver)(const char* serviceName);
  */
 typedef void (*PixcompAbortFn)(const char* exceptionTypeName, const char* message);
 /*
+ * Dispose. The library disposes only the arrays it creates, and of those only FlipTextureY's
+ * temporary (label 4, with memory): the merged canvas is the caller's to dispose. Its disposal
+ * calls, in this order:
+ *   IsDefaultValue                    unless the answer is yes, the exists test of the handle
+ *                                     (AtomicSafetyHandle); a failed one ends the call in the
+ *                                     library's own report, "System.ObjectDisposedException"
+ *                                     through dravo_abort, and no other service is called;
+ *   CheckDeallocateAndThrow_Injected  always, whatever the version word holds;
+ *   IsTempMemoryHandle_Injected       always;
+ *   GetTempMemoryHandle_Injected      only when the answer was yes;
+ *   Release_Injected, FreeTracked(block, 4).
+ *
  * IsDefaultValue: whether the handle inside a view (its address, not a copy) is the default
- *   handle; non-zero for yes. Asked by Dispose, which skips its already-disposed test for it.
+ *   handle; non-zero for yes. Asked by Dispose, which skips its exists test for it.
  */
 typedef uint8_t (*PixcompIsDefaultValueFn)(AtomicSafetyHandle* handle);
 /*
  * CheckReadAndThrowNoEarlyOut_Injected, CheckWriteAndThrowNoEarlyOut_Injected: a read or write
- *   whose version test failed. Return to allow the access; refuse by raising the host's own
- *   failure, never by returning.
- * CheckDeallocateAndThrow_Injected: Dispose is about to release a handle; the same contract.
+ *   whose version test failed, once per failing access, told nothing but the copy of the handle
+ *   (AtomicSafetyHandle). Return to allow the access; refuse by raising the host's own failure,
+ *   never by returning.
+ * CheckDeallocateAndThrow_Injected: called by every Dispose that frees, after its exists test
+ *   passed or was skipped, not only on a mismatch: the host's chance to refuse the release of a
+ *   live handle. The same contract: return to let Dispose go on, or raise the host's own
+ *   failure; then nothing is released or freed.
  * Release_Injected: Dispose releases the handle; the host ends it (changes its version word).
+ * Each gets the address of its own fresh stack copy of the handle; nothing the service writes
+ * there is read back.
  */
 typedef void (*PixcompHandleCheckFn)(AtomicSafetyHandle* handleCopy);
-/* IsTempMemoryHandle_Injected: whether the handle is a temp memory handle, in bit 0. */
+/*
+ * IsTempMemoryHandle_Injected: whether the handle is a temp memory handle, in bit 0. A temp
+ *   memory handle is the host's: one that it issues for memory whose safety it tracks through a
+ *   single handle of its own, its current temp memory handle, rather than one per array (the
+ *   reference host's are the handles on its temp memory version word). The library only asks.
+ *   When the answer is yes, Dispose fetches that current handle (GetTempMemoryHandle_Injected)
+ *   and puts its versionWord and version in place of the array's, keeping the array's safetyId;
+ *   Release_Injected then gets a copy of this exchanged handle, so the host releases its
+ *   current temp memory handle, not the one issued at creation.
+ */
 typedef uint8_t (*PixcompIsTempMemoryHandleFn)(AtomicSafetyHandle* handleCopy);
 /*
  * Create_Injected: fill a zeroed handle for a new array (asked once per array the library
- *   creates). GetTempMemoryHandle_Injected: fill it with the host's current temp memory handle
- *   (asked by Dispose only when IsTempMemoryHandle_Injected answered true).
+ *   creates). GetTempMemoryHandle_Injected: fill a zeroed handle with the host's current temp
+ *   memory handle (asked by Dispose only when IsTempMemoryHandle_Injected answered yes).
  */
 typedef void (*PixcompHandleFillFn)(AtomicSafetyHandle* zeroedHandle);
 /*
@@ -358,14 +426,31 @@ typedef uint64_t (*PixcompEntryDebugQueryFn)(uint32_t arg);
  *   inColor       the layer pixel laid over it; read only.
  *   outColor      receives the result, all four bytes; its old content never matters.
  *
- * Normal is the compositing step: inColor over prevOutColor by inColor's alpha, in single
- * precision with truncation to bytes (README has the steps and the one-level losses they give,
- * e.g. (255, 255, 255, 7) over (0, 0, 0, 0) is (254, 254, 254, 7)). Every other mode first sets
- * outColor to (0, 0, 0, 0); when prevOutColor is (0, 0, 0, 0) it copies inColor unchanged;
- * otherwise it builds a blend colour (r, g, b from the rule below applied to prevOutColor and
- * inColor, alpha inColor.a) and composites it over prevOutColor exactly as Normal does. So
- * every mode gives Normal's alpha over a canvas pixel that is not fully clear.
- * Channel rules, p from prevOutColor and i from inColor (the byte helpers are below):
+ * The arithmetic of every mode: a byte enters float arithmetic as its exact value; every float
+ * operation is one single-precision operation, rounded to nearest, in the order written, never
+ * fused; trunc is truncation toward zero. Below, P is prevOutColor, I inColor and O outColor.
+ * Where these truncations part from exact arithmetic is listed in README, "One-level
+ * differences that are not bugs"; e.g. (255, 255, 255, 7) over (0, 0, 0, 0) gives
+ * (254, 254, 254, 7).
+ *
+ * Normal is the compositing step, I over P by I's alpha, colours not premultiplied:
+ *   ia  = I.a / 255,  k = 1 - ia
+ *   O.a = trunc(k * P.a + I.a), never above 255
+ *   s   = 255 / O.a; O.a is 0 only when both alphas are, and then O is (0, 0, 0, 0) whatever s is
+ *   w   = (k * P.a) / 255
+ *   O.c = trunc(((ia * I.c) + (w * P.c)) * s) for c = r, g, b, held at 255
+ * The alpha is truncated before it divides the colours, so when the truncation drops a fraction a
+ * colour can exceed 255 (509 for (255, 255, 255, 1) over itself) and is held there: white stays
+ * white. Normal has no clear test: a clear P goes through the same steps, with w = 0.
+ *
+ * Every other mode, the blend frame: O is first set to (0, 0, 0, 0); when P is (0, 0, 0, 0) (all
+ * four bytes: (1, 0, 0, 0) and (0, 0, 0, 1) are not clear) O = I, unchanged; otherwise a blend
+ * colour B takes its r, g, b from the mode's rule below applied to P and I and its alpha from
+ * I.a, and O is Normal of B over P. So every mode gives Normal's alpha over a canvas pixel that is
+ * not clear, and the modes differ only in colour.
+ * Channel rules, each channel of B from the same channel p of P and i of I (the byte helpers are
+ * below; their tests are taken in the order written, which decides the corners: DodgeChannel(0,
+ * 255) is 0, BurnChannel(255, 0) is 255, DivideChannel(0, 0) is 0):
  *   Multiply    MultiplyUnsignedByte(p, i)    Screen      ScreenUnsignedByte(p, i)
  *   Overlay     HardLightChannel(i, p)        Darken      min(p, i)
  *   Lighten     max(p, i)                     ColorDodge  DodgeChannel(p, i)
@@ -374,13 +459,15 @@ typedef uint64_t (*PixcompEntryDebugQueryFn)(uint32_t arg);
  *   Exclusion   ExclusionChannel(p, i)        Addition    min(p + i, 255)
  *   Subtract    max(p - i, 0)                 Divide      DivideChannel(p, i)
  * Hue, Saturation, ColorBlend and Luminosity work on the colours / 255 with the float helpers
- * below, P from prevOutColor and S from inColor, and start from a working copy c:
- *   Hue         c = S; SetSaturation(c, GetSaturation(P)); SetLuminosity(c, GetLuminosity(P))
- *   Saturation  c = P; SetSaturation(c, GetSaturation(S)); SetLuminosity(c, GetLuminosity(P))
- *   ColorBlend  c = S; SetLuminosity(c, GetLuminosity(P))
- *   Luminosity  c = P; SetLuminosity(c, GetLuminosity(S))
- * and each channel of c goes back to a byte as c * 255 rounded to nearest-even, its low 8 bits;
- * NaN, infinities and products beyond 32 bits give 0.
+ * below, and start from a working copy c:
+ *   Hue         c = I; SetSaturation(c, GetSaturation(P)); SetLuminosity(c, GetLuminosity(P))
+ *   Saturation  c = P; SetSaturation(c, GetSaturation(I)); SetLuminosity(c, GetLuminosity(P))
+ *   ColorBlend  c = I; SetLuminosity(c, GetLuminosity(P))
+ *   Luminosity  c = P; SetLuminosity(c, GetLuminosity(I))
+ * that is: the layer's hue with the canvas's saturation and luminosity, the layer's saturation,
+ * the layer's hue and saturation, the layer's luminosity. Each channel of c goes back to a byte as
+ * c * 255 rounded to nearest-even, its low 8 bits; NaN, infinities and products beyond 32 bits
+ * give 0.
  * Pass three distinct pixels. If outColor is prevOutColor, every mode but Normal sees a clear
  * canvas pixel and yields inColor; Normal reads both alphas, writes outColor whole, then reads
  * prevOutColor.a again and each colour channel of both in the order r, g, b.
@@ -542,7 +629,9 @@ typedef void (*PixcompFlipTextureYFn)(Color32* texturePtr, int32_t length, int2*
  *    Length." (for a whole view). Nothing is allocated.
  *  - a canvas whose width x height is negative, or does not fit a signed 32-bit count (taken
  *    exactly, not wrapped): "System.ArgumentOutOfRangeException", "lengthLength must be >= 0".
- *    Nothing is allocated.
+ *    The message is the one for a negative array length, and here it also means a canvas of
+ *    2^31 pixels or more with both sizes positive (65536 x 32768, 3 x 1000000000). Nothing is
+ *    allocated.
  *  - called inside a job: "System.InvalidOperationException", "Jobs can only create Temp memory".
  *  - MallocTracked answered null for a canvas of at least one pixel:
  *    "System.ArgumentNullException", "destination".
@@ -552,6 +641,9 @@ typedef void (*PixcompFlipTextureYFn)(Color32* texturePtr, int32_t length, int2*
  *  - a layer of at least one pixel whose address is 0: "System.ArgumentNullException",
  *    "textures", before any of its pixels is read.
  *  - refusals raised by the host's own check services, for the input views or the canvas.
+ * Not a failure: a canvas with width and height both negative, whose product is positive and
+ * fits, e.g. the one rectangle (0, 0, -4, -3): the merge returns it, 12 clear pixels with no
+ * layer drawn (see MergeOutput).
  * A failure after MallocTracked leaves the canvas with the host: its block (the one MallocTracked
  * returned, label 4, on this thread during the call) and its handle. The library never frees
  * them; free the block and end the handle to get them back.
@@ -703,10 +795,15 @@ _Static_assert(sizeof(MergeOutput) == 64, "MergeOutput is 64 bytes");
     PIXCOMP_ABI_ASSERT(BlendModes_##name == value, "BlendModes_" #name " is " #value);
 PIXCOMP_BLEND_MODES(PIXCOMP_BLEND_MODE_CHECK)
 #undef PIXCOMP_BLEND_MODE_CHECK
-#define PIXCOMP_BLEND_MODE_ROW(name, value) +1
-PIXCOMP_ABI_ASSERT(0 PIXCOMP_BLEND_MODES(PIXCOMP_BLEND_MODE_ROW) == BlendModes_Count,
+/* Each stated count is the number of rows of its table. */
+#define PIXCOMP_TABLE_ROW(...) +1
+PIXCOMP_ABI_ASSERT(0 PIXCOMP_BLEND_MODES(PIXCOMP_TABLE_ROW) == BlendModes_Count,
                    "BlendModes_Count is the number of modes");
-#undef PIXCOMP_BLEND_MODE_ROW
+PIXCOMP_ABI_ASSERT(0 PIXCOMP_ENTRIES(PIXCOMP_TABLE_ROW) == PIXCOMP_ENTRY_COUNT,
+                   "PIXCOMP_ENTRY_COUNT is the number of entries");
+PIXCOMP_ABI_ASSERT(0 PIXCOMP_SERVICES(PIXCOMP_TABLE_ROW) == PIXCOMP_SERVICE_COUNT,
+                   "PIXCOMP_SERVICE_COUNT is the number of services");
+#undef PIXCOMP_TABLE_ROW
 #undef PIXCOMP_ABI_ASSERT
 
 /* ---- Example: a whole host in C for the merge ---------------------------------------------- */
@@ -716,12 +813,14 @@ PIXCOMP_ABI_ASSERT(0 PIXCOMP_BLEND_MODES(PIXCOMP_BLEND_MODE_ROW) == BlendModes_C
  * library, merges two layers, prints the canvas and disposes of it, then gets back the canvas
  * of a merge that failed. The install test builds and runs exactly this text and requires
  * exactly the output stated after it. (Half-covering red multiplied onto white gives 126, not
- * the 127 of exact arithmetic: the compositing step truncates; see the README.)
+ * the 127 of exact arithmetic: the compositing step truncates; README, "One-level differences
+ * that are not bugs".)
 
 ---- begin merge_host.c ----
 // merge_host.c: a whole host for MergeTextures in C. It serves the services the merge calls,
 // merges two layers, prints the canvas from its top row down, disposes of it, and gets back
-// what a failed merge leaves behind. Single-threaded; build with: cc merge_host.c -ldl
+// what a failed merge leaves behind. Single-threaded, ISO C11; build with:
+//   cc -std=c11 -Wall -Wextra -Wpedantic merge_host.c -ldl
 // Run: ./merge_host path/to/libpixcomp.so
 #include <dlfcn.h>
 #include <pixcomp/abi.h>
@@ -759,6 +858,25 @@ static NativeArray View(void* data, int32_t length) {
     return view;
 }
 
+// ---- Function addresses --------------------------------------------------------------------
+// ISO C converts neither way between function and object pointers, yet the resolver answers a
+// void* and dlsym returns one. POSIX gives both the same size and representation, so the bytes
+// are copied, which -Wpedantic accepts.
+typedef void (*AnyFunction)(void);
+
+static void* AddressOf(AnyFunction function) {
+    void* address;
+    memcpy(&address, &function, sizeof address);
+    return address;
+}
+
+// Sets *functionPointer (of any function pointer type) to the export `name`; 0 when missing.
+static int Lookup(void* library, const char* name, void* functionPointer) {
+    void* address = dlsym(library, name);
+    memcpy(functionPointer, &address, sizeof address);
+    return address != NULL;
+}
+
 // ---- The services the merge calls ----------------------------------------------------------
 static jmp_buf failed;
 static char report[512];
@@ -788,15 +906,19 @@ static uint8_t IsExecutingJob(void) { return 0; }
 
 // Null for the services the merge never calls: the library never calls a null answer.
 static void* Resolve(const char* name) {
-    if (strcmp(name, "dravo_abort") == 0) return (void*)Abort;
+    if (strcmp(name, "dravo_abort") == 0) return AddressOf((AnyFunction)Abort);
     if (strcmp(name, PIXCOMP_SAFETY_SERVICE "CheckReadAndThrowNoEarlyOut_Injected") == 0 ||
         strcmp(name, PIXCOMP_SAFETY_SERVICE "CheckWriteAndThrowNoEarlyOut_Injected") == 0) {
-        return (void*)AllowAccess;
+        return AddressOf((AnyFunction)AllowAccess);
     }
-    if (strcmp(name, PIXCOMP_SAFETY_SERVICE "Create_Injected") == 0) return (void*)CreateHandle;
-    if (strcmp(name, PIXCOMP_UTILITY_SERVICE "MallocTracked") == 0) return (void*)MallocTracked;
+    if (strcmp(name, PIXCOMP_SAFETY_SERVICE "Create_Injected") == 0) {
+        return AddressOf((AnyFunction)CreateHandle);
+    }
+    if (strcmp(name, PIXCOMP_UTILITY_SERVICE "MallocTracked") == 0) {
+        return AddressOf((AnyFunction)MallocTracked);
+    }
     if (strcmp(name, "Kevra.Jobs.LowLevel.Unsafe.JobsUtility::get_IsExecutingJob") == 0) {
-        return (void*)IsExecutingJob;
+        return AddressOf((AnyFunction)IsExecutingJob);
     }
     return NULL;
 }
@@ -830,10 +952,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "%s\n", dlerror());
         return 1;
     }
-    PixcompInitializeFn initialize = (PixcompInitializeFn)dlsym(library, PIXCOMP_INITIALIZE_NAME);
-    PixcompMergeTexturesFn merge =
-        (PixcompMergeTexturesFn)dlsym(library, PIXCOMP_ID_TextureTasks_MergeTextures);
-    if (initialize == NULL || merge == NULL) {
+    PixcompInitializeFn initialize;
+    PixcompMergeTexturesFn merge;
+    if (!Lookup(library, PIXCOMP_INITIALIZE_NAME, &initialize) ||
+        !Lookup(library, PIXCOMP_ID_TextureTasks_MergeTextures, &merge)) {
         fprintf(stderr, "not a pixcomp library\n");
         return 1;
     }

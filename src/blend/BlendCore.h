@@ -7,8 +7,6 @@
 
 namespace pixcomp::blend {
 
-using namespace lanes;
-
 // One pixel as four channel lanes, each 0..255.
 template <class L>
 struct Rgba {
@@ -17,7 +15,7 @@ struct Rgba {
 
 template <class L>
 Rgba<L> Unpack(typename L::I word) {
-    return {Channel(word, 0), Channel(word, 8), Channel(word, 16), Channel(word, 24)};
+    return {ByteAt(word, 0), ByteAt(word, 8), ByteAt(word, 16), ByteAt(word, 24)};
 }
 
 template <class L>
@@ -27,12 +25,10 @@ typename L::I Pack(const Rgba<L>& pixel) {
 
 // ---- Compositing step -------------------------------------------------------------------------
 //
-// Straight-alpha "over" in single precision, in this exact order:
-//   ia = I.a / 255,  k = 1 - ia,  af = k * P.a + I.a,  O.a = trunc(af)
-//   s  = 255 / O.a (any finite value when O.a is 0),  w = (k * P.a) / 255
-//   O.c = trunc(((ia * I.c) + (w * P.c)) * s)
-// The truncation of af can drop up to one unit of alpha while the colour terms keep it, so O.c
-// can reach 509 for bright pixels of tiny alpha; it saturates at 255 so white stays white.
+// The steps are pixcomp/abi.h's (Blend modes, Normal), in its order, with af = k * P.a + I.a the
+// alpha before its truncation. That truncation can drop up to one unit of alpha while the colour
+// terms keep it, so a colour reaches 509 at most before it is held to 255, which the packing below
+// relies on.
 
 template <class L>
 struct ComposedAlpha {
@@ -111,10 +107,9 @@ typename L::M IsClear(typename L::I prevWord) {
     return prevWord == typename L::I(0);
 }
 
-// Every mode other than Normal: a clear canvas pixel takes the layer pixel unchanged; otherwise the
-// mode's rule builds the blend colour's r, g, b from the two pixels, the blend colour takes the
-// layer's alpha, and it is composited over the canvas pixel. Rule::Apply<L>(prev, in) returns the
-// blend colour with any alpha; the frame replaces it by in.a.
+// The frame of every mode but Normal (pixcomp/abi.h, Blend modes). Rule::Apply<L>(prev, in)
+// returns the blend colour with any alpha; the frame replaces it by in.a, and the clear test picks
+// the layer word itself in the lanes where it holds.
 template <class L, class Rule>
 typename L::I Blend(typename L::I prevWord, typename L::I inWord) {
     const Rgba<L> prev = Unpack<L>(prevWord);

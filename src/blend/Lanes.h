@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-namespace pixcomp::lanes {
+namespace pixcomp::blend {
 
 // ---- One lane ---------------------------------------------------------------------------------
 
@@ -168,12 +168,12 @@ inline bool Any(M8 mask) { return _mm256_movemask_epi8(mask.v) != 0; }
 // ---- Pixel words ------------------------------------------------------------------------------
 
 // A Color32 as a little-endian word: r in bits 0-7, g 8-15, b 16-23, a 24-31.
-inline int32_t Channel(int32_t pixel, int shift) { return ShiftRight(pixel, shift) & 255; }
+inline int32_t ByteAt(int32_t pixel, int shift) { return ShiftRight(pixel, shift) & 255; }
 
 // The same bytes in fewer instructions at eight lanes (the shift is a constant once inlined): the
 // top byte needs no mask after its shift, and a middle byte moves to the bottom of its lane with
 // one byte shuffle in place of a shift and a mask.
-inline I8 Channel(I8 pixel, int shift) {
+inline I8 ByteAt(I8 pixel, int shift) {
     if (shift == 0) return pixel & I8(255);
     if (shift == 24) return ShiftRight(pixel, 24);
     const char b = static_cast<char>(shift / 8);
@@ -208,4 +208,4 @@ inline I8 PackSaturated(I8 r, I8 g, I8 b, I8 a) {
     return {_mm256_shuffle_epi8(bytes, interleave)};
 }
 
-}  // namespace pixcomp::lanes
+}  // namespace pixcomp::blend

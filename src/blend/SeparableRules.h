@@ -61,10 +61,10 @@ I DifferenceChannel(I valA, I valB) {
     return Max(valA, valB) - Min(valA, valB);
 }
 
-// In float with a = inA / 255 and b = inB / 255: a darker second channel (b <= 0.5) gives
-// a - (1 - a) * a * (1 - 2b); a lighter one pulls a towards the curve d by 2b - 1, a + (2b - 1)(d -
-// a), where d = ((16a - 12) a + 4) a up to a = 0.25 and sqrt(a) above. Back to a byte by + 0.5 and
-// truncation.
+// The steps are pixcomp/abi.h's (SoftLightChannel), in its order: a darker second channel darkens
+// the first by a share of itself, a lighter one pulls it towards a curve that rises above it (a
+// cubic up to a quarter, the square root above). Both sides are computed in every lane and the
+// second channel selects between them.
 template <class I>
 I SoftLightChannel(I inA, I inB) {
     using F = decltype(ToFloat(inA));
@@ -78,62 +78,61 @@ I SoftLightChannel(I inA, I inB) {
 
 // ---- Rules ------------------------------------------------------------------------------------
 
-// A separable mode applies its Channel(p, i) to r, g and b; the blend colour keeps the layer's
-// alpha.
-template <class Mode>
+// A separable rule mixes r with r, g with g and b with b by its own Mix(p, i); the blend colour
+// keeps the layer's alpha.
+template <class Rule>
 struct SeparableRule {
     template <class L>
     static Rgba<L> Apply(const Rgba<L>& prev, const Rgba<L>& in) {
-        return {Mode::Channel(prev.r, in.r), Mode::Channel(prev.g, in.g),
-                Mode::Channel(prev.b, in.b), in.a};
+        return {Rule::Mix(prev.r, in.r), Rule::Mix(prev.g, in.g), Rule::Mix(prev.b, in.b), in.a};
     }
 };
 
 struct DarkenRule : SeparableRule<DarkenRule> {
     template <class I>
-    static I Channel(I p, I i) {
+    static I Mix(I p, I i) {
         return Min(p, i);
     }
 };
 
 struct MultiplyRule : SeparableRule<MultiplyRule> {
     template <class I>
-    static I Channel(I p, I i) {
+    static I Mix(I p, I i) {
         return MultiplyUnsignedByte(p, i);
     }
 };
 
 struct ColorBurnRule : SeparableRule<ColorBurnRule> {
     template <class I>
-    static I Channel(I p, I i) {
+    static I Mix(I p, I i) {
         return BurnChannel(p, i);
     }
 };
 
 struct LightenRule : SeparableRule<LightenRule> {
     template <class I>
-    static I Channel(I p, I i) {
+    static I Mix(I p, I i) {
         return Max(p, i);
     }
 };
 
 struct ScreenRule : SeparableRule<ScreenRule> {
     template <class I>
-    static I Channel(I p, I i) {
+    static I Mix(I p, I i) {
         return ScreenUnsignedByte(p, i);
     }
 };
 
 struct ColorDodgeRule : SeparableRule<ColorDodgeRule> {
     template <class I>
-    static I Channel(I p, I i) {
+    static I Mix(I p, I i) {
         return DodgeChannel(p, i);
     }
 };
 
 struct AdditionRule : SeparableRule<AdditionRule> {
     template <class I>
-    static I Channel(I p, I i) {
+    static I Mix(I p, I i) {
         return Min(p + i, I(255));
     }
 };
@@ -141,49 +140,49 @@ struct AdditionRule : SeparableRule<AdditionRule> {
 // Overlay is hard light with the roles swapped: the canvas channel decides multiply or screen.
 struct OverlayRule : SeparableRule<OverlayRule> {
     template <class I>
-    static I Channel(I p, I i) {
+    static I Mix(I p, I i) {
         return HardLightChannel(i, p);
     }
 };
 
 struct SoftLightRule : SeparableRule<SoftLightRule> {
     template <class I>
-    static I Channel(I p, I i) {
+    static I Mix(I p, I i) {
         return SoftLightChannel(p, i);
     }
 };
 
 struct HardLightRule : SeparableRule<HardLightRule> {
     template <class I>
-    static I Channel(I p, I i) {
+    static I Mix(I p, I i) {
         return HardLightChannel(p, i);
     }
 };
 
 struct DifferenceRule : SeparableRule<DifferenceRule> {
     template <class I>
-    static I Channel(I p, I i) {
+    static I Mix(I p, I i) {
         return DifferenceChannel(p, i);
     }
 };
 
 struct ExclusionRule : SeparableRule<ExclusionRule> {
     template <class I>
-    static I Channel(I p, I i) {
+    static I Mix(I p, I i) {
         return ExclusionChannel(p, i);
     }
 };
 
 struct SubtractRule : SeparableRule<SubtractRule> {
     template <class I>
-    static I Channel(I p, I i) {
+    static I Mix(I p, I i) {
         return Max(p - i, I(0));
     }
 };
 
 struct DivideRule : SeparableRule<DivideRule> {
     template <class I>
-    static I Channel(I p, I i) {
+    static I Mix(I p, I i) {
         return DivideChannel(p, i);
     }
 };

@@ -5,6 +5,7 @@
 namespace pixcomp::access {
 
 using services::CallHost;
+using services::Service;
 
 void AskHostToRead(const AtomicSafetyHandle& handle) {
     AtomicSafetyHandle copy = handle;

@@ -6,6 +6,7 @@ namespace pixcomp {
 
 using diagnostics::Raise;
 using services::CallHost;
+using services::Service;
 
 namespace {
 

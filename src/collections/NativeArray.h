@@ -39,7 +39,6 @@ struct NativeArray {
     static NativeArray Create(int32_t length, NativeArrayOptions options);
 
     int32_t Length() const { return length; }
-    bool IsCreated() const { return buffer != nullptr; }
 
     // The bounds test alone. A run of indices lies in range when both its ends do, which lets a
     // caller walking a run test it once and fall back to per-element access otherwise.

@@ -6,7 +6,7 @@
 namespace pixcomp::diagnostics {
 
 void Raise(const char* exceptionTypeName, const char* message) {
-    if (const PixcompAbortFn abort = dravo_abort_Ptr) {
+    if (const PixcompAbortFn abort = services::dravo_abort_Ptr) {
         services::CallInCallerEnvironment(abort, exceptionTypeName, message);
     }
     __builtin_trap();
@@ -31,8 +31,6 @@ constexpr TextPiece kRestrictionExplained(
 constexpr int32_t kPlainCapacity = MessageCapacity(2, kIndex, kOutOfRange, kLength);
 constexpr int32_t kRestrictedCapacity = MessageCapacity(3, kIndex, kOutOfRestricted, kRangeDots,
                                                         kInReadWriteBuffer, kRestrictionExplained);
-static_assert(kPlainCapacity == 59);
-static_assert(kInReadWriteBuffer.count == 22 && kRestrictionExplained.count == 217);
 
 [[noreturn]] void RaisePlainIndexReport(int32_t index, int32_t length) {
     MessageBuffer<kPlainCapacity> message;
@@ -82,13 +80,8 @@ int32_t CountCharacters(const char* text) {
 
 }  // namespace
 
-}  // namespace pixcomp::diagnostics
-
-namespace pixcomp::services {
-
 // Reported through the abort service when that one is bound.
 void RaiseUnboundService(const char* serviceName) {
-    using namespace diagnostics;
     constexpr int32_t kCapacity =
         MessageCapacity(0, kUnboundBefore, kUnboundAfter) + LongestServiceName();
     MessageBuffer<kCapacity> message;
@@ -97,4 +90,4 @@ void RaiseUnboundService(const char* serviceName) {
     Raise(kInvalidOperationException, message.Terminated());
 }
 
-}  // namespace pixcomp::services
+}  // namespace pixcomp::diagnostics

@@ -19,11 +19,11 @@ uint64_t Answer(uint32_t arg) {
     using Entry = PackedEntry<Index>;
     switch (arg) {
         case 0:
-            return Entry::Shape::kMethods;
+            return Entry::Dimensions::kMethods;
         case 1:
-            return Entry::Shape::kDocuments;
+            return Entry::Dimensions::kDocuments;
         case 2:
-            return Entry::Shape::kPoints;
+            return Entry::Dimensions::kPoints;
         default:
             break;
     }
@@ -63,7 +63,7 @@ PIXCOMP_ENTRIES(PIXCOMP_DEFINE_DEBUG_QUERY)
 extern "C" PIXCOMP_EXPORT uint64_t PixcompDebugQuery(int32_t kind,
                                                      int32_t arg) __asm__(PIXCOMP_DEBUG_QUERY_NAME);
 
-// Kind 0 describes the query itself; kinds 1 to 42 are the entries in table order.
+// Kind 0 describes the query itself; kinds from 1 on are the entries in table order.
 uint64_t PixcompDebugQuery(int32_t kind, int32_t arg) {
     switch (kind) {
         case 0:

@@ -53,7 +53,7 @@ enum class Table {
     ChecksumIndices,
     Checksums
 };
-inline constexpr int kTableCount = 9;
+inline constexpr int kTableCount = static_cast<int>(Table::Checksums) + 1;
 
 inline constexpr int32_t kMethodRecordSize = 16;
 inline constexpr int32_t kPointRecordSize = 24;
@@ -82,11 +82,12 @@ consteval Layout LayoutFor() {
     return layout;
 }
 
+// An entry's counts and layout, read off the type of its EntrySource.
 template <class Source>
-struct SourceShape;
+struct SourceDimensions;
 
 template <int M, int D, int P, int C, int PathBytes>
-struct SourceShape<EntrySource<M, D, P, C, PathBytes>> {
+struct SourceDimensions<EntrySource<M, D, P, C, PathBytes>> {
     static constexpr int kMethods = M;
     static constexpr int kDocuments = D;
     static constexpr int kPoints = P;
@@ -158,8 +159,8 @@ consteval std::array<uint8_t, Size> Pack(const EntrySource<M, D, P, C, PathBytes
 // An entry's block and where its tables lie in it.
 template <int Index>
 struct PackedEntry {
-    using Shape = SourceShape<std::remove_cvref_t<decltype(EntryTables<Index>::kSource)>>;
-    static constexpr Layout kLayout = Shape::kLayout;
+    using Dimensions = SourceDimensions<std::remove_cvref_t<decltype(EntryTables<Index>::kSource)>>;
+    static constexpr Layout kLayout = Dimensions::kLayout;
     static constexpr std::array<uint8_t, kLayout.size> kBlock =
         Pack<kLayout.size>(EntryTables<Index>::kSource);
 };

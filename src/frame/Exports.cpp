@@ -12,16 +12,42 @@ using pixcomp::PixelBlends;
 using pixcomp::TextureTasks;
 
 // ---- Entries ----------------------------------------------------------------------------------
-//
-// An id may begin with a digit, which no C++ name and no unquoted assembler symbol can, so every
-// entry is defined under an internal name and given its id by a quoted alias.
-#define PIXCOMP_ENTRY_ALIAS(id, target) \
-    asm(".globl \"" id "\"\n\t.type \"" id "\", @function\n\t.set \"" id "\", " #target "\n");
-#define PIXCOMP_DEFINE_ENTRY(index, id, Class, Method, Shape, ...) \
-    PIXCOMP_SHAPE_##Shape(PixcompEntry##index, Class::Method)      \
-        PIXCOMP_ENTRY_ALIAS(id, PixcompEntry##index)
-PIXCOMP_ENTRIES(PIXCOMP_DEFINE_ENTRY)
-#undef PIXCOMP_DEFINE_ENTRY
+
+namespace {
+
+using pixcomp::frame::Guard;
+
+// The routines that execute no float instruction, and so skip the floating-point guard: the
+// rectangle helpers, the image test, the row flip and the byte helpers that multiply, add and
+// compare. Every other routine is guarded: the blend modes composite through the compositing
+// step, the float helpers, SoftLightChannel and AddOpacity compute in float, and the byte
+// helpers that divide (DivideUnsignedByte, DodgeChannel, BurnChannel, DivideChannel) take their
+// quotient in float, which an unmasked inexact exception would trap. The export test reads the
+// shipped object and requires this split exactly: an entry whose code, or code it calls, runs
+// float arithmetic is guarded, and a guarded one does run some.
+using IntegerRoutines =
+    pixcomp::frame::RoutineSet<&TextureTasks::GetCombinedRect, &TextureTasks::FitRectInsideRect,
+                               &TextureTasks::FlipTextureY, &ImportUtilities::IsEmptyImage,
+                               &PixelBlends::MultiplyUnsignedByte, &PixelBlends::ScreenUnsignedByte,
+                               &PixelBlends::ExclusionChannel, &PixelBlends::HardLightChannel,
+                               &PixelBlends::DifferenceChannel>;
+
+// The boundary function of the entry whose routine is `Method`, in the entry shape `Shape`.
+template <class Shape, auto Method>
+constexpr Shape kEntryFunction = &pixcomp::frame::EntryFunction<
+    Shape, Method, IntegerRoutines::Holds<Method>() ? Guard::Unguarded : Guard::Guarded>::Call;
+
+}  // namespace
+
+// An id may begin with a digit, which no C++ name and no unquoted assembler symbol can, so each
+// entry's id is a quoted alias of its boundary function, made by the assembler. The directives
+// need the function's symbol, which only an operand can name, so they stand in a function of
+// their own that nothing calls.
+#define PIXCOMP_ENTRY_ALIAS(index, id, Class, Method, Shape, ...)        \
+    asm(".globl \"" id "\"\n\t.type \"" id "\", @function\n\t.set \"" id \
+        "\", %c0" ::"i"(kEntryFunction<Pixcomp##Shape##Fn, &Class::Method>));
+[[gnu::used]] static void PixcompEntryAliases() { PIXCOMP_ENTRIES(PIXCOMP_ENTRY_ALIAS) }
+#undef PIXCOMP_ENTRY_ALIAS
 
 // ---- Set-up -----------------------------------------------------------------------------------
 
@@ -33,12 +59,12 @@ PIXCOMP_ENTRIES(PIXCOMP_DECLARE_SETUP)
 #undef PIXCOMP_DECLARE_SETUP
 
 namespace {
-using enum pixcomp::Service;
+using enum pixcomp::services::Service;
 }
 
 #define PIXCOMP_DEFINE_SETUP(index, id, Class, Method, Shape, ...) \
     void PixcompExternals##index(PixcompResolver resolver) {       \
-        pixcomp::BindServices<__VA_ARGS__>(resolver);              \
+        pixcomp::services::BindServices<__VA_ARGS__>(resolver);    \
     }                                                              \
     void PixcompStatics##index() {}
 PIXCOMP_ENTRIES(PIXCOMP_DEFINE_SETUP)

@@ -69,6 +69,89 @@ bool RunPasses(const NativeArray<Color32>& canvas, int64_t first, int64_t last) 
            access::TestPasses(canvas.safety, access::kWriteMask);
 }
 
+// Whether the `bytes` bytes at `address` share a byte with the canvas block. An extent that runs
+// past the end of the address space counts as sharing.
+bool MeetsCanvas(const NativeArray<Color32>& canvas, uintptr_t address, uint64_t bytes) {
+    const uintptr_t canvasFirst = reinterpret_cast<uintptr_t>(canvas.buffer);
+    const uint64_t canvasBytes = static_cast<uint64_t>(canvas.length) * sizeof(Color32);
+    if (canvas.length <= 0 || bytes == 0) return false;
+    if (address > UINTPTR_MAX - bytes || canvasFirst > UINTPTR_MAX - canvasBytes) return true;
+    return address < canvasFirst + canvasBytes && canvasFirst < address + bytes;
+}
+
+// A layer's pixels lie in the canvas block only when the host hands out memory it has lent
+// before. The definition then reads pixels that earlier pixels of the same merge wrote, which only
+// its own order reproduces.
+bool LayerMeetsCanvas(const NativeArray<Color32>& canvas, const Color32* layer,
+                      const RectInt& rect) {
+    const uint64_t pixels = uint64_t(uint32_t(rect.width)) * uint64_t(uint32_t(rect.height));
+    return MeetsCanvas(canvas, reinterpret_cast<uintptr_t>(layer), pixels * sizeof(Color32));
+}
+
+// A layer whose visible rows are all runs that pass: canvas rows [lowRow, endRow), each taking
+// `count` pixels from column firstCol, from the layer rows that lie `width` pixels apart, the
+// first of them (`top`, at its first visible column) on the highest canvas row.
+struct PlacedLayer {
+    const Color32* top;
+    int32_t lowRow, endRow;
+    int32_t firstCol, count;
+    int32_t width;
+    RowKernel blendRuns;
+};
+
+// Where a layer falls on the canvas: the offsets of its rows and columns and the rows and columns
+// the definition's tests let through, found once per layer.
+struct LayerClip {
+    int32_t dx, dy;
+    Span rows, columns;
+
+    LayerClip(const RectInt& canvasRect, const RectInt& rect)
+        : dx(WrappingSub(rect.x, canvasRect.x)),
+          dy(WrappingSub(rect.y, canvasRect.y)),
+          rows(VisibleSpan(dy, rect.height, canvasRect.height)),
+          columns(VisibleSpan(dx, rect.width, canvasRect.width)) {}
+
+    bool Empty() const { return rows.Empty() || columns.Empty(); }
+    int32_t FirstCol() const { return WrappingAdd(dx, columns.first); }
+};
+
+// Whether every visible row of the layer is a run that passes, and then its placement.
+bool PlaceLayer(const NativeArray<Color32>& canvas, const RectInt& canvasRect,
+                const LayerClip& clip, const Color32* layer, const RectInt& rect, BlendModes mode,
+                PlacedLayer& placed) {
+    const int32_t firstCol = clip.FirstCol();
+    const int32_t count = clip.columns.Count();
+    // Canvas rows grow by one with the layer row inside the visible span, so the runs' indices
+    // grow with them: the first row's start and the last row's end bound every run.
+    const int32_t lowRow = WrappingAdd(clip.dy, clip.rows.first);
+    const int32_t endRow = lowRow + clip.rows.Count();
+    const int64_t first = RunStart(canvasRect, lowRow, firstCol);
+    const int64_t last = RunStart(canvasRect, endRow - 1, firstCol) + count - 1;
+    if (!RunPasses(canvas, first, last)) return false;
+    // The visible row lowest in the layer's memory lands on the highest canvas row.
+    placed = PlacedLayer{LayerRow(layer, rect, clip.rows.end - 1) + clip.columns.first,
+                         lowRow,
+                         endRow,
+                         firstCol,
+                         count,
+                         rect.width,
+                         RowKernelFor(mode)};
+    return true;
+}
+
+// Blends the rows of a placed layer that fall in canvas rows [low, end), from the highest down:
+// one row on in the layer is one row down in the canvas.
+void DrawPlacedRows(const PlacedLayer& layer, Color32* canvas, int32_t canvasWidth, int32_t low,
+                    int32_t end) {
+    const int32_t lowest = layer.lowRow > low ? layer.lowRow : low;
+    const int32_t highest = (layer.endRow < end ? layer.endRow : end) - 1;
+    if (highest < lowest) return;
+    const Color32* layerRow = layer.top + int64_t{layer.endRow - 1 - highest} * layer.width;
+    Color32* canvasRow = canvas + int64_t{canvasWidth} * highest + layer.firstCol;
+    layer.blendRuns(layerRow, canvasRow,
+                    Runs{layer.count, highest - lowest + 1, layer.width, -int64_t{canvasWidth}});
+}
+
 // The same bytes and host calls, faster. The rows and columns the tests let through are found
 // once per layer. A row whose canvas indices provably lie inside the canvas, with a canvas handle
 // that passes its read and write tests, is blended as one run with no per-pixel test: the host
@@ -82,40 +165,124 @@ bool RunPasses(const NativeArray<Color32>& canvas, int64_t first, int64_t last) 
 // prefetches, instead of a walk that steps back two rows after each row.
 [[maybe_unused]] void DrawLayerFast(NativeArray<Color32>& canvas, const RectInt& canvasRect,
                                     const Color32* layer, const RectInt& rect, BlendModes mode) {
-    const int32_t dx = WrappingSub(rect.x, canvasRect.x);
-    const int32_t dy = WrappingSub(rect.y, canvasRect.y);
-    const Span rows = VisibleSpan(dy, rect.height, canvasRect.height);
-    const Span columns = VisibleSpan(dx, rect.width, canvasRect.width);
-    if (rows.Empty() || columns.Empty()) return;
-    const int32_t firstCol = WrappingAdd(dx, columns.first);
-    const int32_t count = columns.Count();
-
-    const RowKernel blendRuns = RowKernelFor(mode);
-    // Canvas rows grow by one with the layer row inside the visible span, so the runs' indices
-    // grow with them: the first row's start and the last row's end bound every run.
-    const int64_t layerFirst = RunStart(canvasRect, WrappingAdd(dy, rows.first), firstCol);
-    const int64_t layerLast =
-        RunStart(canvasRect, WrappingAdd(dy, rows.end - 1), firstCol) + count - 1;
-    if (RunPasses(canvas, layerFirst, layerLast)) {
-        // From the visible row lowest in the layer's memory, which lands on the highest canvas
-        // row: one row on in the layer is one row down in the canvas.
-        const int64_t highestRunStart = layerLast - count + 1;
-        const Runs runs{count, rows.Count(), rect.width, -int64_t{canvasRect.width}};
-        blendRuns(LayerRow(layer, rect, rows.end - 1) + columns.first,
-                  canvas.buffer + highestRunStart, runs);
-        return;
+    if (LayerMeetsCanvas(canvas, layer, rect)) {
+        return DrawLayerPlain(canvas, canvasRect, layer, rect, mode);
+    }
+    const LayerClip clip(canvasRect, rect);
+    if (clip.Empty()) return;
+    PlacedLayer placed;
+    if (PlaceLayer(canvas, canvasRect, clip, layer, rect, mode, placed)) {
+        return DrawPlacedRows(placed, canvas.buffer, canvasRect.width, placed.lowRow,
+                              placed.endRow);
     }
 
+    const int32_t firstCol = clip.FirstCol();
+    const int32_t count = clip.columns.Count();
+    const RowKernel blendRuns = RowKernelFor(mode);
     const PixelKernel blendPixel = blend::KernelFor<Scalar>(mode);
-    for (int32_t y = rows.first; y < rows.end; ++y) {
-        const int32_t row = WrappingAdd(dy, y);
+    for (int32_t y = clip.rows.first; y < clip.rows.end; ++y) {
+        const int32_t row = WrappingAdd(clip.dy, y);
         const Color32* layerRow = LayerRow(layer, rect, y);
         const int64_t first = RunStart(canvasRect, row, firstCol);
         if (RunPasses(canvas, first, first + count - 1)) {
-            blendRuns(layerRow + columns.first, canvas.buffer + first, OneRun(count));
+            blendRuns(layerRow + clip.columns.first, canvas.buffer + first, OneRun(count));
         } else {
-            DrawRowChecked(canvas, canvasRect, layerRow, dx, row, columns, blendPixel);
+            DrawRowChecked(canvas, canvasRect, layerRow, clip.dx, row, clip.columns, blendPixel);
         }
+    }
+}
+
+#ifndef PIXCOMP_MERGE_BAND_BYTES
+#define PIXCOMP_MERGE_BAND_BYTES (1 << 20)
+#endif
+#ifndef PIXCOMP_MERGE_RUN_LAYERS
+#define PIXCOMP_MERGE_RUN_LAYERS 64
+#endif
+
+// The canvas bytes a band of rows spans. Every layer of a run passes over a band before the next
+// band, so the band stays in the cache while the layers stream through it once; a canvas no
+// larger than a band is one band, drawn layer after layer.
+constexpr int64_t kBandBytes = PIXCOMP_MERGE_BAND_BYTES;
+// The layers placed ahead of drawing; a longer run is drawn in pieces of this many layers.
+constexpr int kRunLayers = PIXCOMP_MERGE_RUN_LAYERS;
+
+// Canvas rows per band: at least one.
+int32_t BandRows(int32_t canvasWidth) {
+    const int64_t rows = kBandBytes / (int64_t{canvasWidth} * int64_t{sizeof(Color32)});
+    return rows < 1 ? 1 : rows > INT32_MAX ? INT32_MAX : static_cast<int32_t>(rows);
+}
+
+// Each band, from the top of the canvas down, takes every layer of the run in stack order, so
+// each canvas pixel still receives the layers in stack order, and each layer is still read in its
+// memory order, band after band.
+void DrawBands(NativeArray<Color32>& canvas, const RectInt& canvasRect, const PlacedLayer* layers,
+               int count) {
+    if (count == 0) return;
+    const int32_t bandRows = BandRows(canvasRect.width);
+    for (int32_t end = canvasRect.height; end > 0; end -= bandRows) {
+        const int32_t low = end > bandRows ? end - bandRows : 0;
+        for (int n = 0; n < count; ++n) {
+            DrawPlacedRows(layers[n], canvas.buffer, canvasRect.width, low, end);
+        }
+    }
+}
+
+enum class Proof { Fails, Nothing, Runs };
+
+// Whether layer i's reads and drawing provably make no host call and raise nothing: its element
+// reads of the three views pass (index and handle), its address is set where it has pixels, and
+// all its visible rows are runs that pass. Any element or pixel the canvas block could overwrite
+// before the definition reads it fails too.
+Proof ProveLayer(const NativeArray<Color32>& canvas, const RectInt& canvasRect,
+                 const NativeArray<intptr_t>& textures, const NativeArray<RectInt>& textureSizes,
+                 const NativeArray<BlendModes>& blendModes, int32_t i, PlacedLayer& placed) {
+    if (!textures.IndexInRange(i) || !blendModes.IndexInRange(i) || !textureSizes.IndexInRange(i)) {
+        return Proof::Fails;
+    }
+    if (!access::TestPasses(textures.safety, access::kReadMask) ||
+        !access::TestPasses(blendModes.safety, access::kReadMask) ||
+        !access::TestPasses(textureSizes.safety, access::kReadMask)) {
+        return Proof::Fails;
+    }
+    const intptr_t* texture = textures.buffer + i;
+    const BlendModes* mode = blendModes.buffer + i;
+    const RectInt* rect = textureSizes.buffer + i;
+    if (MeetsCanvas(canvas, reinterpret_cast<uintptr_t>(texture), sizeof *texture) ||
+        MeetsCanvas(canvas, reinterpret_cast<uintptr_t>(mode), sizeof *mode) ||
+        MeetsCanvas(canvas, reinterpret_cast<uintptr_t>(rect), sizeof *rect)) {
+        return Proof::Fails;
+    }
+    if (rect->height <= 0 || rect->width <= 0) return Proof::Nothing;
+    if (*texture == 0) return Proof::Fails;
+    const Color32* layer = reinterpret_cast<const Color32*>(*texture);
+    if (LayerMeetsCanvas(canvas, layer, *rect)) return Proof::Fails;
+    const LayerClip clip(canvasRect, *rect);
+    if (clip.Empty()) return Proof::Nothing;
+    return PlaceLayer(canvas, canvasRect, clip, layer, *rect, *mode, placed) ? Proof::Runs
+                                                                             : Proof::Fails;
+}
+
+// Runs of proven layers, each proven in full before its first pixel is blended: a run's blends
+// make no host call, so nothing the host can observe tells its order from the definition's.
+[[maybe_unused]] int32_t DrawProvenLayersFast(NativeArray<Color32>& canvas,
+                                              const RectInt& canvasRect,
+                                              const NativeArray<intptr_t>& textures,
+                                              const NativeArray<RectInt>& textureSizes,
+                                              const NativeArray<BlendModes>& blendModes,
+                                              int32_t first) {
+    PlacedLayer run[kRunLayers];
+    int32_t i = first;
+    for (;;) {
+        int count = 0;
+        for (; count < kRunLayers && i < textures.Length(); ++i) {
+            const Proof proof =
+                ProveLayer(canvas, canvasRect, textures, textureSizes, blendModes, i, run[count]);
+            if (proof == Proof::Fails) break;
+            if (proof == Proof::Runs) ++count;
+        }
+        DrawBands(canvas, canvasRect, run, count);
+        // A full run may stop short of a layer that fails; only a short one surely has.
+        if (count < kRunLayers) return i;
     }
 }
 
@@ -127,6 +294,19 @@ void DrawLayer(NativeArray<Color32>& canvas, const RectInt& canvasRect, const Co
     DrawLayerPlain(canvas, canvasRect, layer, rect, mode);
 #else
     DrawLayerFast(canvas, canvasRect, layer, rect, mode);
+#endif
+}
+
+int32_t DrawProvenLayers(NativeArray<Color32>& canvas, const RectInt& canvasRect,
+                         const NativeArray<intptr_t>& textures,
+                         const NativeArray<RectInt>& textureSizes,
+                         const NativeArray<BlendModes>& blendModes, int32_t first) {
+#if PIXCOMP_PLAIN_MERGE
+    static_cast<void>(canvas), static_cast<void>(canvasRect), static_cast<void>(textures);
+    static_cast<void>(textureSizes), static_cast<void>(blendModes);
+    return first;
+#else
+    return DrawProvenLayersFast(canvas, canvasRect, textures, textureSizes, blendModes, first);
 #endif
 }
 

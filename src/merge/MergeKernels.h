@@ -16,10 +16,10 @@
 
 namespace pixcomp::merge {
 
-using lanes::Avx2;
-using lanes::I8;
-using lanes::M8;
-using lanes::Scalar;
+using blend::Avx2;
+using blend::I8;
+using blend::M8;
+using blend::Scalar;
 
 // Eight pixels, decided lane by lane. Pixel art is mostly runs of opaque or of clear layer pixels,
 // where the compositing step collapses:
@@ -41,7 +41,7 @@ struct Group {
     I8 Load() const { return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(canvas))}; }
     void Store(I8 word) const { _mm256_storeu_si256(reinterpret_cast<__m256i*>(canvas), word.v); }
     void StoreChanged(I8 prevWord, I8 outWord) const {
-        if (!lanes::All(outWord == prevWord)) Store(outWord);
+        if (!blend::All(outWord == prevWord)) Store(outWord);
     }
 };
 
@@ -49,8 +49,8 @@ inline I8 LoadGroup(const Color32* pixels) {
     return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels))};
 }
 
-inline M8 IsOpaque(I8 word) { return lanes::ShiftRight(word, 24) == I8(255); }
-inline M8 IsTransparent(I8 word) { return lanes::ShiftRight(word, 24) == I8(0); }
+inline M8 IsOpaque(I8 word) { return blend::ShiftRight(word, 24) == I8(255); }
+inline M8 IsTransparent(I8 word) { return blend::ShiftRight(word, 24) == I8(0); }
 
 // Canvas words that a clear layer pixel leaves as they are under Normal: alpha 255, or all zeros.
 // Adding 2^31 - 1 sends 0 to 2^31 - 1 and 0xFF000000..0xFFFFFFFF to 2^31 - 2^24 - 1..2^31 - 2,
@@ -64,13 +64,13 @@ template <class L>
 typename L::I ClearLayerStep(typename L::I prevWord) {
     using F = typename L::F;
     const blend::Rgba<L> prev = blend::Unpack<L>(prevWord);
-    const F prevA = lanes::ToFloat(prev.a);
+    const F prevA = blend::ToFloat(prev.a);
     const F weight = blend::ByteOver255(prevA);
-    const F scale = F(255.0f) / lanes::Max(prevA, F(1.0f));
+    const F scale = F(255.0f) / blend::Max(prevA, F(1.0f));
     const auto channel = [&](typename L::I prevC) {
-        return lanes::TruncToInt((weight * lanes::ToFloat(prevC)) * scale);
+        return blend::TruncToInt((weight * blend::ToFloat(prevC)) * scale);
     };
-    return lanes::PackSaturated(channel(prev.r), channel(prev.g), channel(prev.b), prev.a);
+    return blend::PackSaturated(channel(prev.r), channel(prev.g), channel(prev.b), prev.a);
 }
 
 // Each group kernel returns whether the group took the whole compositing step. Normal keeps the
@@ -79,18 +79,18 @@ typename L::I ClearLayerStep(typename L::I prevWord) {
 inline bool BlendNormalGroup(const Group& group) {
     const M8 inOpaque = IsOpaque(group.inWord);
     // Opaque layer pixels replace the canvas whatever it holds: no need to read it.
-    if (lanes::All(inOpaque)) {
+    if (blend::All(inOpaque)) {
         group.Store(group.inWord);
         return false;
     }
     const I8 prevWord = group.Load();
     const M8 inClear = IsTransparent(group.inWord);
     // A layer alpha strictly between 0 and 255 in any lane rules out every shortcut.
-    if (lanes::All(inOpaque || inClear)) {
+    if (blend::All(inOpaque || inClear)) {
         const M8 keep = inClear && (IsOpaque(prevWord) || prevWord == I8(0));
-        if (lanes::All(keep)) return false;
-        if (lanes::All(keep || inOpaque)) {
-            group.Store(lanes::Select(inOpaque, group.inWord, prevWord));
+        if (blend::All(keep)) return false;
+        if (blend::All(keep || inOpaque)) {
+            group.Store(blend::Select(inOpaque, group.inWord, prevWord));
             return false;
         }
     }
@@ -106,27 +106,27 @@ bool BlendFramedGroup(const Group& group) {
     // Lanes that need no arithmetic: a clear canvas pixel takes the layer pixel, a clear layer
     // pixel leaves an opaque canvas pixel as it is.
     const M8 copy = prevClear || (inClear && IsOpaque(prevWord));
-    const I8 copied = lanes::Select(prevClear, group.inWord, prevWord);
-    if (lanes::All(copy)) {
+    const I8 copied = blend::Select(prevClear, group.inWord, prevWord);
+    if (blend::All(copy)) {
         group.StoreChanged(prevWord, copied);
         return false;
     }
     const M8 inOpaque = IsOpaque(group.inWord);
-    if (!lanes::All(copy || inOpaque || inClear)) {
+    if (!blend::All(copy || inOpaque || inClear)) {
         group.Store(blend::Blend<Avx2, Rule>(prevWord, group.inWord));
         return true;
     }
     // The other clear layer lanes take the clear-layer step, the opaque ones the colour rule.
     I8 outWord = copied;
-    if (!lanes::All(copy || inOpaque)) {
-        outWord = lanes::Select(copy, copied, ClearLayerStep<Avx2>(prevWord));
+    if (!blend::All(copy || inOpaque)) {
+        outWord = blend::Select(copy, copied, ClearLayerStep<Avx2>(prevWord));
     }
     const M8 ruled = inOpaque && !prevClear;
-    if (lanes::Any(ruled)) {
+    if (blend::Any(ruled)) {
         blend::Rgba<Avx2> color = Rule::template Apply<Avx2>(blend::Unpack<Avx2>(prevWord),
                                                              blend::Unpack<Avx2>(group.inWord));
         color.a = I8(255);
-        outWord = lanes::Select(ruled, blend::Pack(color), outWord);
+        outWord = blend::Select(ruled, blend::Pack(color), outWord);
     }
     group.Store(outWord);
     return false;
@@ -187,7 +187,7 @@ inline void BlendClearStrip(const Strip& strip) {
     }
     if (_mm256_testz_si256(anyChanging.v, anyChanging.v)) return;
     for (int32_t g = 0; g < kStripGroups; ++g) {
-        if (lanes::Any(changing[g])) {
+        if (blend::Any(changing[g])) {
             Group{I8(0), strip.GroupCanvas(g)}.Store(ClearLayerStep<Avx2>(prevWords[g]));
         }
     }
@@ -304,7 +304,7 @@ constexpr std::array<RowKernel, sizeof...(Rules) + 1> MakeRowKernels(blend::Rule
 inline constexpr std::array<RowKernel, BlendModes_Count> kRowKernels =
     MakeRowKernels(blend::ModeRules{});
 
-// Values outside 1..18 blend as Normal, as for blend::KernelFor.
+// Indexed as blend::KernelFor's table.
 inline RowKernel RowKernelFor(int32_t mode) { return kRowKernels[blend::KernelIndex(mode)]; }
 
 }  // namespace pixcomp::merge

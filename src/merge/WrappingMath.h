@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace pixcomp {
+namespace pixcomp::merge {
 
 constexpr int32_t WrappingAdd(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
@@ -18,4 +18,4 @@ constexpr int32_t WrappingMul(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
 }
 
-}  // namespace pixcomp
+}  // namespace pixcomp::merge

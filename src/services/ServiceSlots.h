@@ -4,7 +4,7 @@
 
 #include "pixcomp/abi.h"
 
-namespace pixcomp {
+namespace pixcomp::services {
 
 enum class Service : int {
 #define PIXCOMP_SERVICE_ENUMERATOR(token, name, Type) token,
@@ -38,4 +38,4 @@ void BindServices(PixcompResolver resolver) {
      ...);
 }
 
-}  // namespace pixcomp
+}  // namespace pixcomp::services

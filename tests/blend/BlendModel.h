@@ -4,8 +4,8 @@
 // library, so the library can be checked against it pixel by pixel.
 //
 // ModelBlend(mode, prevWord, inWord) is the pixel the merge puts on the canvas for a layer pixel
-// inWord over a canvas pixel prevWord under BlendModes value mode (any value outside 1..18 is
-// Normal). Pixels are Color32 words: r in bits 0-7, g 8-15, b 16-23, a 24-31.
+// inWord over a canvas pixel prevWord under BlendModes value mode, any int32_t as a merge accepts
+// it. Pixels are Color32 words: r in bits 0-7, g 8-15, b 16-23, a 24-31.
 #pragma once
 
 #include <cmath>

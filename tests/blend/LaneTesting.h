@@ -17,33 +17,26 @@ using test::kRandomScale;
 using Words = std::array<uint32_t, 8>;
 using Floats = std::array<float, 8>;
 
-inline lanes::I8 Load(const Words& words) {
+inline blend::I8 Load(const Words& words) {
     return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(words.data()))};
 }
-inline Words Store(lanes::I8 lanes) {
+inline Words Store(blend::I8 lanes) {
     Words words;
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(words.data()), lanes.v);
     return words;
 }
-inline lanes::F8 Load(const Floats& floats) { return {_mm256_loadu_ps(floats.data())}; }
-inline Floats Store(lanes::F8 lanes) {
+inline blend::F8 Load(const Floats& floats) { return {_mm256_loadu_ps(floats.data())}; }
+inline Floats Store(blend::F8 lanes) {
     Floats floats;
     _mm256_storeu_ps(floats.data(), lanes.v);
     return floats;
 }
 
-// Canvas and layer words with clear canvas pixels, grey and tied channels and edge bytes, drawn
-// without the blue-red tie the lane suites were seeded without.
-class WordSource : public test::PixelWords {
-  public:
-    explicit WordSource(uint64_t seed) : PixelWords(seed, Ties::kGreenOnly) {}
-};
-
 // Eight canvas pixels and eight layer pixels, drawn lane by lane, canvas first.
 struct PixelGroup {
     Words prev, in;
 };
-inline PixelGroup RandomGroup(WordSource& source) {
+inline PixelGroup RandomGroup(test::PixelWords& source) {
     PixelGroup group;
     for (int lane = 0; lane < 8; ++lane) {
         group.prev[lane] = source.CanvasPixel();

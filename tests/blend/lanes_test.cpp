@@ -20,16 +20,16 @@
 namespace pixcomp {
 namespace {
 
-using lanes::Avx2;
-using lanes::F8;
-using lanes::I8;
-using lanes::Scalar;
+using blend::Avx2;
+using blend::F8;
+using blend::I8;
+using blend::Scalar;
 
 // The kernel of every BlendModes value at eight lanes against the same kernel at one lane, lane
 // by lane, on random pixel pairs: a few million over the eighteen rules, and as many again for
 // Normal, the compositing step every rule ends in.
 TEST(BlendLanes, EveryModeGivesTheSameBitsAtEightLanesAsAtOne) {
-    WordSource source(0x1a9e5000);
+    test::PixelWords source(0x1a9e5000);
     for (int32_t mode = 0; mode < BlendModes_Count; ++mode) {
         const int batches =
             (mode == BlendModes_Normal ? 1'600'000 : 3'000'000 / 18) / 8 / kRandomScale;
@@ -56,7 +56,7 @@ TEST(BlendLanes, EveryModeGivesTheSameBitsAtEightLanesAsAtOne) {
 // The table by BlendModes value, out-of-range values included, against the model at both widths:
 // this pins the order of the rule list to the values.
 TEST(BlendLanes, KernelForEachModeValueMatchesTheModel) {
-    WordSource source(0x7ab1e000);
+    test::PixelWords source(0x7ab1e000);
     const int32_t modes[] = {std::numeric_limits<int32_t>::min(),
                              -1,
                              0,
@@ -136,7 +136,7 @@ TEST(BlendLanes, ChannelHelpersGiveTheSameBytesAtEightLanesAsAtOne) {
 // Unpacking takes each byte to its lane with a shuffle or a lone shift at eight lanes and with a
 // shift and a mask at one: every byte value in each position, beside other bytes, gives the same
 // channel at both widths.
-TEST(BlendLanes, ChannelTakesEveryByteOfEveryPositionAtBothWidths) {
+TEST(BlendLanes, ByteAtTakesEveryByteOfEveryPositionAtBothWidths) {
     for (uint32_t value = 0; value < 256; ++value) {
         for (int shift = 0; shift < 32; shift += 8) {
             Words words;
@@ -144,14 +144,30 @@ TEST(BlendLanes, ChannelTakesEveryByteOfEveryPositionAtBothWidths) {
                 const uint32_t others = 0x9d5a3c71u * uint32_t(lane + 1) + value;
                 words[lane] = (others & ~(0xffu << shift)) | (((value + lane) & 0xffu) << shift);
             }
-            const Words wide = Store(lanes::Channel(Load(words), shift));
+            const Words wide = Store(blend::ByteAt(Load(words), shift));
             for (int lane = 0; lane < 8; ++lane) {
                 const auto narrow =
-                    uint32_t(lanes::Channel(static_cast<int32_t>(words[lane]), shift));
+                    uint32_t(blend::ByteAt(static_cast<int32_t>(words[lane]), shift));
                 ASSERT_EQ(narrow, (words[lane] >> shift) & 0xffu) << value << " at " << shift;
                 ASSERT_EQ(wide[lane], narrow) << value << " at " << shift << " lane " << lane;
             }
         }
+    }
+}
+
+// The compositing step's layer alpha / 255 is two multiplies and an add; it must be the rounded
+// quotient for every byte, at both widths.
+TEST(BlendLanes, ByteOver255IsTheRoundedQuotientForEveryByte) {
+    for (int byte = 0; byte < 256; ++byte) {
+        volatile float numerator = float(byte);
+        const float quotient = numerator / 255.0f;
+        EXPECT_EQ(std::bit_cast<uint32_t>(blend::ByteOver255(float(byte))),
+                  std::bit_cast<uint32_t>(quotient))
+            << byte;
+        alignas(32) float lanes[8];
+        _mm256_store_ps(lanes, blend::ByteOver255(blend::F8(float(byte))).v);
+        EXPECT_EQ(std::bit_cast<uint32_t>(lanes[byte % 8]), std::bit_cast<uint32_t>(quotient))
+            << byte;
     }
 }
 
@@ -173,11 +189,11 @@ TEST(BlendLanes, TruncToFloatAndMaxMatchTheIntegerRoundTripBelow256) {
     for (size_t start = 0; start + 8 <= values.size(); start += 8) {
         Floats lanesIn;
         std::copy_n(values.begin() + start, 8, lanesIn.begin());
-        const Floats wide = Store(lanes::Max(lanes::TruncToFloat(Load(lanesIn)), F8(1.0f)));
+        const Floats wide = Store(blend::Max(blend::TruncToFloat(Load(lanesIn)), F8(1.0f)));
         for (int lane = 0; lane < 8; ++lane) {
             const float expected =
-                lanes::ToFloat(std::max(lanes::TruncToInt(lanesIn[lane]), int32_t{1}));
-            const float narrow = lanes::Max(lanes::TruncToFloat(lanesIn[lane]), 1.0f);
+                blend::ToFloat(std::max(blend::TruncToInt(lanesIn[lane]), int32_t{1}));
+            const float narrow = blend::Max(blend::TruncToFloat(lanesIn[lane]), 1.0f);
             ASSERT_EQ(std::bit_cast<uint32_t>(narrow), std::bit_cast<uint32_t>(expected))
                 << lanesIn[lane];
             ASSERT_EQ(std::bit_cast<uint32_t>(wide[lane]), std::bit_cast<uint32_t>(expected))
@@ -192,7 +208,7 @@ TEST(BlendLanes, TruncToFloatAndMaxMatchTheIntegerRoundTripBelow256) {
 TEST(BlendLanes, PackSaturatedHoldsEveryChannelTo255InItsByte) {
     for (int32_t value = 0; value <= 600; ++value) {
         for (int position = 0; position < 4; ++position) {
-            std::array<lanes::I8, 4> channels;
+            std::array<blend::I8, 4> channels;
             std::array<std::array<int32_t, 8>, 4> narrow;
             for (int c = 0; c < 4; ++c) {
                 for (int lane = 0; lane < 8; ++lane) {
@@ -201,14 +217,14 @@ TEST(BlendLanes, PackSaturatedHoldsEveryChannelTo255InItsByte) {
                 channels[c] = Load(std::bit_cast<Words>(narrow[c]));
             }
             const Words wide =
-                Store(lanes::PackSaturated(channels[0], channels[1], channels[2], channels[3]));
+                Store(blend::PackSaturated(channels[0], channels[1], channels[2], channels[3]));
             for (int lane = 0; lane < 8; ++lane) {
                 uint32_t expected = 0;
                 for (int c = 0; c < 4; ++c) {
                     expected |= uint32_t(std::min(narrow[c][lane], 255)) << (8 * c);
                 }
                 ASSERT_EQ(wide[lane], expected) << value << " in channel " << position;
-                ASSERT_EQ(uint32_t(lanes::PackSaturated(narrow[0][lane], narrow[1][lane],
+                ASSERT_EQ(uint32_t(blend::PackSaturated(narrow[0][lane], narrow[1][lane],
                                                         narrow[2][lane], narrow[3][lane])),
                           expected)
                     << value << " in channel " << position;

@@ -1,5 +1,6 @@
 // Creation and Dispose of the library's own arrays as the host sees them: the temporary of
 // FlipTextureY is created without cleared memory and disposed before the call returns.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -76,6 +77,44 @@ TEST_F(ArrayLifecycleTest, TheTemporaryIsCreatedAndDisposedInTheHostsOrder) {
     EXPECT_EQ(calls[7].allocator, 4);
     EXPECT_EQ(Host().LiveBlocks(4), liveBefore);
     EXPECT_TRUE(Host().Errors().empty());
+}
+
+// CheckDeallocateAndThrow_Injected is asked on every Dispose that frees, also when every test of
+// the handle passes, with a copy of its own: what it writes there is not read back, so the later
+// services still see the handle as issued. A handle the host has already released never reaches
+// it: the exists test fails first and the library reports that itself.
+TEST_F(ArrayLifecycleTest, TheDeallocateCheckGetsACopyOfEveryHandleThatIsStillLive) {
+    const AtomicSafetyHandle issued = Host().NewHandle();
+    Host().SetCreatedHandle(issued);
+    {
+        const ScopedScribblingCheck scribbling(Library(),
+                                               Service::CheckDeallocateAndThrow_Injected);
+        const std::vector<host::ServiceCall> calls = RecordFlip();
+        ASSERT_EQ(ScribbledHandles().size(), 1u);
+        EXPECT_TRUE(SameBytes(ScribbledHandles()[0], issued));
+        ASSERT_EQ(ServicesOf(calls),
+                  (std::vector<Service>{Service::MallocTracked, Service::Create_Injected,
+                                        Service::get_IsExecutingJob, Service::IsDefaultValue,
+                                        Service::IsTempMemoryHandle_Injected,
+                                        Service::Release_Injected, Service::FreeTracked}));
+        EXPECT_TRUE(SameBytes(calls[4].handle, issued));
+        EXPECT_TRUE(SameBytes(calls[5].handle, issued));
+    }
+
+    Host().Reset();
+    AtomicSafetyHandle released = Host().NewHandle();
+    Host().SetVersionWord(released, static_cast<uint32_t>(released.version) + 8u);
+    Host().SetCreatedHandle(released);
+    Host().SetCheckPolicy([](Service, const AtomicSafetyHandle&) { return true; });
+    std::vector<Color32> pixels = Image(6);
+    const std::vector<host::ServiceCall> calls = RecordFailingFlip(pixels.data(), 6, {3, 2});
+    const std::vector<Service> services = ServicesOf(calls);
+    ASSERT_GE(services.size(), 2u);
+    EXPECT_EQ(std::vector<Service>(services.end() - 2, services.end()),
+              (std::vector<Service>{Service::IsDefaultValue, Service::dravo_abort}));
+    EXPECT_EQ(
+        std::count(services.begin(), services.end(), Service::CheckDeallocateAndThrow_Injected), 0);
+    EXPECT_EQ(calls.back().typeName, kObjectDisposed);
 }
 
 // A temp memory handle is exchanged for the host's current temp handle before it is released;

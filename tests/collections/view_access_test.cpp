@@ -1,6 +1,7 @@
 // Element access on host views through the entries that read and write them: the bounds test and
 // its index reports, the read and write tests under their masks, and the host's check services.
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -152,6 +153,35 @@ TEST_F(ViewAccessTest, ATestThatFailsUnderItsMaskAsksTheHostWithACopyOfTheHandle
             EXPECT_TRUE(SameBytes(call.handle, before.safety));
             EXPECT_FALSE(Inside(call.handleAddress, view));
         }
+        EXPECT_EQ(pixels, (std::vector<Color32>{{1, 2, 3, 127}, {4, 5, 6, 64}, {7, 8, 9, 0}}));
+    }
+}
+
+// The handle copy is all a check service is told: one fresh copy per failing access, of the
+// view's handle as it stands, and nothing the service writes into it reaches the view or the
+// next access.
+TEST_F(ViewAccessTest, ACheckServiceGetsAFreshCopyAndWhatItWritesThereIsNotReadBack) {
+    for (const Service check : {Service::CheckReadAndThrowNoEarlyOut_Injected,
+                                Service::CheckWriteAndThrowNoEarlyOut_Injected}) {
+        SCOPED_TRACE(host::ServiceName(check));
+        const ScopedScribblingCheck scribbling(Library(), check);
+        std::vector<Color32> pixels = {{1, 2, 3, 255}, {4, 5, 6, 128}, {7, 8, 9, 0}};
+        NativeArray view = Host().View(pixels.data(), 3);
+        Host().SetVersionWord(view.safety, static_cast<uint32_t>(view.safety.version) | 3u);
+        const NativeArray before = view;
+
+        Host().StartRecording();
+        addOpacity(&view, 0.5f);
+        const std::vector<host::ServiceCall> calls = Host().StopRecording();
+
+        // The host's own service answers the other check; the scribbler is not recorded.
+        const bool reads = check == Service::CheckReadAndThrowNoEarlyOut_Injected;
+        EXPECT_EQ(calls.size(), reads ? 1u : 3u);
+        ASSERT_EQ(ScribbledHandles().size(), reads ? 3u : 1u);
+        for (const AtomicSafetyHandle& handle : ScribbledHandles()) {
+            EXPECT_TRUE(SameBytes(handle, before.safety));
+        }
+        EXPECT_EQ(std::memcmp(&view, &before, sizeof view), 0);
         EXPECT_EQ(pixels, (std::vector<Color32>{{1, 2, 3, 127}, {4, 5, 6, 64}, {7, 8, 9, 0}}));
     }
 }

@@ -4,23 +4,25 @@ Each checksum is the MD5 of the file its path names. The sequence points of each
 own methods lie in one function of that file, as clang's parser sees it: the first on the opening
 brace of the function's body, the last on its closing brace, and between them spans of whole
 tokens of the body, in source order, each nested in an earlier one or after it. Method 0 lies in
-the entry's own method or in the body it forwards to.
+the entry's own method, as the entry table names it. The sources, their flags and the entry table
+are read through the generator's parsing module; the points only through the built object.
 
-    check_debug_sources.py LIBRARY SOURCE_DIR COMPILE_COMMANDS COUNT_TABLE
+    check_debug_sources.py LIBRARY SOURCE_DIR COMPILE_COMMANDS
 """
 
 import ctypes
 import hashlib
-import json
 import os
-import re
-import shlex
 import struct
 import sys
 
-import clang.cindex as ci
 
-ENTRY_COUNT = 42
+def load_parsing(source_dir):
+    """The generator's own reading of the sources, so that both see the same functions and flags."""
+    sys.path.insert(0, os.path.join(source_dir, "tools", "debug-tables"))
+    import parsing
+
+    return parsing
 
 
 class Tables:
@@ -57,48 +59,22 @@ def open_query(library):
     return query
 
 
-def compile_arguments(compile_commands, path):
-    """The include folders, definitions and language flags the build compiles `path` with."""
-    with open(compile_commands, encoding="utf-8") as file:
-        commands = json.load(file)
-    for command in commands:
-        if os.path.realpath(command["file"]) == os.path.realpath(path):
-            arguments = command.get("arguments") or shlex.split(command["command"])
-            return [a for a in arguments if a.startswith(("-I", "-D", "-std", "-m", "-f"))]
-    raise SystemExit(f"no compile command builds {path}")
-
-
 class SourceFile:
-    """A source's function bodies and token boundaries, as clang parses it."""
+    """A source's function bodies and token boundaries, as the generator's parse sees them."""
 
-    def __init__(self, path, arguments):
-        unit = ci.Index.create().parse(path, args=arguments)
+    def __init__(self, parsing, path, arguments):
+        unit = parsing.parse(path, arguments)
         self.bodies = {}  # (line, column) of a body's opening brace -> (function name, body)
-        for cursor in self._definitions(unit.cursor, path):
+        for name, _, cursor in parsing.function_definitions(unit, path):
             for child in cursor.get_children():
-                if child.kind == ci.CursorKind.COMPOUND_STMT:
+                if child.kind == parsing.ci.CursorKind.COMPOUND_STMT:
                     start = child.extent.start
-                    self.bodies[(start.line, start.column)] = (cursor.spelling, child)
+                    self.bodies[(start.line, start.column)] = (name, child)
         self.token_starts = set()
         self.token_ends = set()
-        for token in unit.cursor.get_tokens():
+        for token in parsing.FileTokens(unit).tokens:
             self.token_starts.add((token.extent.start.line, token.extent.start.column))
             self.token_ends.add((token.extent.end.line, token.extent.end.column))
-
-    def _definitions(self, scope, path):
-        kinds = (ci.CursorKind.FUNCTION_DECL, ci.CursorKind.CXX_METHOD,
-                 ci.CursorKind.FUNCTION_TEMPLATE)
-        for cursor in scope.get_children():
-            if cursor.location.file is None or cursor.location.file.name != path:
-                continue
-            try:
-                kind = cursor.kind
-            except ValueError:  # a kind newer than these bindings: never a function of ours
-                continue
-            if kind in (ci.CursorKind.NAMESPACE, ci.CursorKind.STRUCT_DECL):
-                yield from self._definitions(cursor, path)
-            elif kind in kinds and cursor.is_definition():
-                yield cursor
 
 
 def check_method(problems, where, source, points, own_name):
@@ -113,7 +89,7 @@ def check_method(problems, where, source, points, own_name):
         problems.append(f"{where}: its last point {last} is not the closing brace of {name}")
     if (first[3], first[4]) != (first[1], first[2] + 1):
         problems.append(f"{where}: its first point {first} is not one brace")
-    if own_name is not None and name not in (own_name, own_name + "Body"):
+    if own_name is not None and not ("::" + name).endswith("::" + own_name.replace(".", "::")):
         problems.append(f"{where}: in {name}, not {own_name}")
     earlier = []
     for point in points[1:-1]:
@@ -129,14 +105,15 @@ def check_method(problems, where, source, points, own_name):
         earlier.append((start, stop))
 
 
-def main(library, source_dir, compile_commands, count_table):
-    with open(count_table, encoding="utf-8") as file:
-        own_methods = dict(re.findall(r'\{(\d+),\s*"\w+\.(\w+)"', file.read()))
+def main(library, source_dir, compile_commands):
+    parsing = load_parsing(source_dir)
+    commands = parsing.CompileCommands(compile_commands, source_dir)
+    entries = parsing.read_entry_table(source_dir, commands.arguments("src/frame/Exports.cpp"))
     query = open_query(library)
     sources = {}
     problems = []
     checked = 0
-    for index in range(1, ENTRY_COUNT + 1):
+    for index, (_, own_method) in sorted(entries.items()):
         tables = Tables(query, index)
         for document, path in enumerate(tables.paths):
             checksum = tables.checksum_indices[document]
@@ -149,16 +126,17 @@ def main(library, source_dir, compile_commands, count_table):
             path = tables.paths[document]
             if path.startswith("/"):
                 continue
-            full = os.path.join(source_dir, path)
             if path not in sources:
-                sources[path] = SourceFile(full, compile_arguments(compile_commands, full))
+                full = os.path.join(source_dir, path)
+                sources[path] = SourceFile(parsing, full, commands.arguments(path))
             where = f"entry {index} method {method} in {path}"
-            own_name = own_methods[str(index)] if method == 0 else None
+            own_name = own_method if method == 0 else None
             check_method(problems, where, sources[path], tables.method_points(method), own_name)
             checked += 1
     for problem in problems:
         print(problem)
-    print(f"{checked} own method listings checked, {len(problems)} problems")
+    print(f"{checked} own method listings of {len(entries)} entries checked, "
+          f"{len(problems)} problems")
     return 1 if problems or checked == 0 else 0
 
 

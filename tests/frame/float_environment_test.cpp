@@ -28,24 +28,23 @@ namespace {
 
 using host::Service;
 
-// ---- MXCSR as the processor lays it out ------------------------------------------------------
+// ---- The states a caller may run in ----------------------------------------------------------
 
-constexpr uint32_t kFlagBits = host::kMxcsrFlagBits;
-constexpr uint32_t kControlBits = host::kMxcsrControlBits;
-constexpr uint32_t kDefaultState = host::kMxcsrDefaultState;
-constexpr uint32_t kDaz = 1u << 6;
-constexpr uint32_t kInvalidMask = 1u << 7;
-constexpr uint32_t kDenormalMask = 1u << 8;
-constexpr uint32_t kDivideMask = 1u << 9;
-constexpr uint32_t kOverflowMask = 1u << 10;
-constexpr uint32_t kUnderflowMask = 1u << 11;
-constexpr uint32_t kInexactMask = 1u << 12;
-constexpr uint32_t kRoundDown = 1u << 13;
-constexpr uint32_t kRoundUp = 2u << 13;
-constexpr uint32_t kRoundTowardZero = 3u << 13;
-constexpr uint32_t kFtz = 1u << 15;
-constexpr uint32_t kEveryMask =
-    kInvalidMask | kDenormalMask | kDivideMask | kOverflowMask | kUnderflowMask | kInexactMask;
+constexpr uint32_t kFlagBits = PIXCOMP_MXCSR_FLAG_BITS;
+constexpr uint32_t kControlBits = PIXCOMP_MXCSR_CONTROL_BITS;
+constexpr uint32_t kDefaultState = PIXCOMP_MXCSR_DEFAULT_STATE;
+constexpr uint32_t kDaz = PIXCOMP_MXCSR_DENORMALS_ARE_ZERO;
+constexpr uint32_t kInvalidMask = PIXCOMP_MXCSR_INVALID_MASK;
+constexpr uint32_t kDenormalMask = PIXCOMP_MXCSR_DENORMAL_MASK;
+constexpr uint32_t kDivideMask = PIXCOMP_MXCSR_DIVIDE_BY_ZERO_MASK;
+constexpr uint32_t kOverflowMask = PIXCOMP_MXCSR_OVERFLOW_MASK;
+constexpr uint32_t kUnderflowMask = PIXCOMP_MXCSR_UNDERFLOW_MASK;
+constexpr uint32_t kInexactMask = PIXCOMP_MXCSR_INEXACT_MASK;
+constexpr uint32_t kRoundDown = PIXCOMP_MXCSR_ROUND_DOWN;
+constexpr uint32_t kRoundUp = PIXCOMP_MXCSR_ROUND_UP;
+constexpr uint32_t kRoundTowardZero = PIXCOMP_MXCSR_ROUND_TOWARD_ZERO;
+constexpr uint32_t kFtz = PIXCOMP_MXCSR_FLUSH_TO_ZERO;
+constexpr uint32_t kEveryMask = PIXCOMP_MXCSR_EXCEPTION_MASKS;
 
 struct Environment {
     const char* name;
@@ -91,20 +90,15 @@ std::string Hex(uint32_t value) {
     return text.str();
 }
 
-// Runs call(i) for i below count, each with the thread in the state `mxcsr` and nothing else of
-// the test in it, and returns the first state a call left that breaks the caller's rules.
-// Not inlined, so that none of the caller's arithmetic can be scheduled into the window.
+// Runs call(i) for i below count, each in the reference host's window with the thread in the
+// state `mxcsr` and nothing else of the test in it, and returns the first state a call left that
+// breaks the caller's rules.
 template <class Call>
-[[gnu::noinline]] std::optional<uint32_t> RunAsCaller(uint32_t mxcsr, size_t count,
-                                                      const Call& call) {
-    const uint32_t own = _mm_getcsr();
+std::optional<uint32_t> RunAsCaller(uint32_t mxcsr, size_t count, const Call& call) {
     std::optional<uint32_t> broken;
     for (size_t i = 0; i < count; ++i) {
-        _mm_setcsr(mxcsr);
-        call(i);
-        const uint32_t found = _mm_getcsr();
-        _mm_setcsr(own);
-        if (!broken && !KeepsCallersState(mxcsr, found)) broken = found;
+        const host::FloatStateCall made = host::CallInFloatState(mxcsr, [&] { call(i); });
+        if (!broken && !KeepsCallersState(mxcsr, made.found)) broken = made.found;
     }
     return broken;
 }
@@ -409,6 +403,80 @@ TEST_P(FloatEnvironmentTest, AddOpacityGivesTheDefaultAlphas) {
     }
 }
 
+// The entries that work in integers alone: the rectangle helpers, the image test and the flip,
+// over rectangles that wrap and images empty and not, with the read check asked at every element
+// read, so that their services run too. Whatever state the caller runs in, they give the default
+// state's results and leave its state as it was.
+TEST_P(FloatEnvironmentTest, IntegerEntriesGiveTheDefaultResults) {
+    const std::vector<RectInt> rects = {
+        {3, -4, 10, 2}, {-7, 5, -3, 8}, {2147483600, 0, 100, 1}, {0, -2147483647, 1, -9}};
+    const auto readChecked = [&](auto* data, size_t length) {
+        NativeArray view = Host().View(data, int32_t(length));
+        Host().SetVersionWord(view.safety, uint32_t(view.safety.version) | 1u);
+        return view;
+    };
+    const auto getCombinedRect =
+        Entry<PixcompGetCombinedRectFn>(PIXCOMP_ID_TextureTasks_GetCombinedRect);
+    ExpectSameAsDefault<std::vector<int32_t>>(
+        "GetCombinedRect", [&](uint32_t mxcsr, std::vector<int32_t>& fields) {
+            std::vector<RectInt> list = rects;
+            NativeArray view = readChecked(list.data(), list.size());
+            RectInt combined{};
+            Host().StartRecording();
+            const auto broken =
+                RunAsCaller(mxcsr, 1, [&](size_t) { getCombinedRect(&view, &combined); });
+            ExpectServicesIn(mxcsr, Host().StopRecording(), "GetCombinedRect");
+            fields = {combined.x, combined.y, combined.width, combined.height};
+            return broken;
+        });
+    const auto fit = Entry<PixcompFitRectInsideRectFn>(PIXCOMP_ID_TextureTasks_FitRectInsideRect);
+    ExpectSameAsDefault<std::vector<int32_t>>(
+        "FitRectInsideRect", [&](uint32_t mxcsr, std::vector<int32_t>& fields) {
+            fields.clear();
+            std::optional<uint32_t> broken;
+            for (RectInt base : rects) {
+                for (RectInt other : rects) {
+                    const auto callBroken =
+                        RunAsCaller(mxcsr, 1, [&](size_t) { fit(&base, &other); });
+                    if (!broken) broken = callBroken;
+                    fields.insert(fields.end(), {base.x, base.y, base.width, base.height});
+                }
+            }
+            return broken;
+        });
+    const auto isEmptyImage = Entry<PixcompIsEmptyImageFn>(PIXCOMP_ID_ImportUtilities_IsEmptyImage);
+    ExpectSameAsDefault<std::vector<uint32_t>>(
+        "IsEmptyImage", [&](uint32_t mxcsr, std::vector<uint32_t>& answers) {
+            std::vector<Color32> image(5, Color32{255, 255, 255, 0});
+            answers.clear();
+            std::optional<uint32_t> broken;
+            for (const Color32 last : {Color32{255, 255, 255, 0}, Color32{0, 0, 0, 1}}) {
+                image.back() = last;
+                NativeArray view = readChecked(image.data(), image.size());
+                Host().StartRecording();
+                uint32_t answer = 2;
+                const auto callBroken =
+                    RunAsCaller(mxcsr, 1, [&](size_t) { answer = isEmptyImage(&view); });
+                ExpectServicesIn(mxcsr, Host().StopRecording(), "IsEmptyImage");
+                if (!broken) broken = callBroken;
+                answers.push_back(answer);
+            }
+            return broken;
+        });
+    const auto flip = Entry<PixcompFlipTextureYFn>(PIXCOMP_ID_TextureTasks_FlipTextureY);
+    ExpectSameAsDefault<std::vector<uint32_t>>(
+        "FlipTextureY", [&](uint32_t mxcsr, std::vector<uint32_t>& words) {
+            PixelSource source(3);
+            std::vector<Color32> pixels(15);
+            for (Color32& pixel : pixels) pixel = source.Pixel();
+            int2 size{5, 3};
+            const auto broken = RunAsCaller(
+                mxcsr, 1, [&](size_t) { flip(pixels.data(), int32_t(pixels.size()), &size); });
+            for (const Color32& pixel : pixels) words.push_back(Word(pixel));
+            return broken;
+        });
+}
+
 TEST_P(FloatEnvironmentTest, MergeGivesTheDefaultCanvasInBothObjects) {
     for (host::Library* library : {&Library(), &PlainLibrary()}) {
         const Merged expected = MergeIn(*library, kDefaultState);
@@ -513,7 +581,7 @@ void JumpingCheck(AtomicSafetyHandle* handleCopy) {
     std::longjmp(gJumpBack, 1);
 }
 
-constexpr uint32_t kDivideFlag = 1u << 2;
+constexpr uint32_t kDivideFlag = PIXCOMP_MXCSR_DIVIDE_BY_ZERO_FLAG;
 
 float gNestedLuminosity = 0.0f;
 

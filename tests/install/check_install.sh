@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and builds hosts against it without this source
 # tree: through find_package(pixcomp) and through pkg-config, and the merge host that the
-# installed header shows, which must print what the header says; then runs the installed tool.
+# installed header shows, which must print what the header says; then runs the installed tool
+# and reads the installed guide and manual page.
 # Usage: check_install.sh BUILD_DIR CONSUMER_SOURCE WORK_DIR C_COMPILER CXX_COMPILER
 set -euo pipefail
 build=$1 consumer=$2 work=$3 cc=$4 cxx=$5
@@ -22,6 +23,14 @@ library=$(pkg-config --variable=library pixcomp)
       -DPIXCOMP_LIBRARY_PATH="\"$library\"" $(pkg-config --cflags --libs pixcomp)
 "$work/pkg-config-host"
 pkg-config --exists pixcomp-host
+# The files name the install's folders plainly, as a Debian package's do.
+for value in "$(pkg-config --cflags --libs pixcomp pixcomp-host)" "$library"; do
+    if [[ $value == *//* || $value == */../* || $value == */./* ]]; then
+        echo "pkg-config gives a path that is not plain: $value" >&2
+        exit 1
+    fi
+done
+[[ $library == "$prefix/lib/libpixcomp.so" ]]
 
 # The header's example is built exactly as it stands there, and must print what it states.
 header=$prefix/include/pixcomp/abi.h
@@ -33,7 +42,7 @@ between "merge_host output" >"$work/merge_host.expected"
     exit 1
 }
 # shellcheck disable=SC2046  # the flags are words
-"$cc" -std=c11 -Wall -Wextra -Werror -o "$work/merge_host" "$work/merge_host.c" \
+"$cc" -std=c11 -Wall -Wextra -Wpedantic -Werror -o "$work/merge_host" "$work/merge_host.c" \
       $(pkg-config --cflags --libs pixcomp)
 "$work/merge_host" "$library" >"$work/merge_host.out"
 diff -u "$work/merge_host.expected" "$work/merge_host.out"
@@ -41,3 +50,40 @@ diff -u "$work/merge_host.expected" "$work/merge_host.out"
 version=$(env -u PIXCOMP_LIBRARY "$prefix/bin/pixcomp" --version)
 echo "$version"
 grep -qx "library: $prefix/lib/libpixcomp.so" <<<"$version"
+
+# The guide: every place where the installed header sends its reader to the README names a
+# section of it that the installed README has.
+guide=$prefix/share/doc/pixcomp/README.md
+[[ -s $guide ]] || { echo "no guide at $guide" >&2; exit 1; }
+comments=$(sed -e 's/^ *\* *//' -e 's/^ *\/\* *//' "$header" | tr '\n' ' ' | tr -s ' ')
+mentions=$(grep -o 'README' <<<"$comments" | wc -l)
+mapfile -t sections < <(grep -o 'README, "[^"]*"' <<<"$comments" | sed 's/^README, "\(.*\)"$/\1/')
+if ((mentions == 0 || ${#sections[@]} != mentions)); then
+    echo "abi.h mentions the README $mentions times but names a section ${#sections[@]} times" >&2
+    exit 1
+fi
+for section in "${sections[@]}"; do
+    grep -qxF -e "## $section" -e "### $section" "$guide" || {
+        echo "abi.h names the README section \"$section\", which $guide lacks" >&2
+        exit 1
+    }
+done
+
+# The manual page renders without a warning and describes every command the tool lists.
+page=$prefix/share/man/man1/pixcomp.1
+[[ -s $page ]] || { echo "no manual page at $page" >&2; exit 1; }
+LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" >"$work/pixcomp.1.txt" 2>"$work/pixcomp.1.warnings"
+if [[ -s $work/pixcomp.1.warnings ]]; then
+    cat "$work/pixcomp.1.warnings" >&2
+    exit 1
+fi
+grep -q '^ *pixcomp - ' "$work/pixcomp.1.txt"
+mapfile -t commands < <(env -u PIXCOMP_LIBRARY "$prefix/bin/pixcomp" --help |
+                        sed -n '/^Commands:$/,/^$/s/^  \([a-z]\+\) .*/\1/p')
+((${#commands[@]} > 0))
+for command in "${commands[@]}"; do
+    grep -qx "   pixcomp $command" "$work/pixcomp.1.txt" || {
+        echo "the manual page does not describe pixcomp $command" >&2
+        exit 1
+    }
+done

@@ -12,7 +12,8 @@ namespace pixcomp::test {
 
 inline void BindToReferenceHost() {
     const PixcompResolver resolver = host::Host::Instance().Resolver();
-#define PIXCOMP_BIND_SLOT(token, name, Type) token##_Ptr = reinterpret_cast<Type>(resolver(name));
+#define PIXCOMP_BIND_SLOT(token, name, Type) \
+    services::token##_Ptr = reinterpret_cast<Type>(resolver(name));
     PIXCOMP_SERVICES(PIXCOMP_BIND_SLOT)
 #undef PIXCOMP_BIND_SLOT
 }

@@ -316,8 +316,8 @@ TEST_F(NativeArrayTest, EveryElementTypeIsReadAndWrittenThroughItsTests) {
     EXPECT_EQ(pixels[1].a, 4);
     EXPECT_EQ(pixels[0].a, 0);
     EXPECT_EQ(addressView.Length(), 2);
-    EXPECT_TRUE(addressView.IsCreated());
-    EXPECT_FALSE((NativeArray<RectInt>{}).IsCreated());
+    EXPECT_NE(addressView.buffer, nullptr);
+    EXPECT_EQ((NativeArray<RectInt>{}).buffer, nullptr);
 }
 
 TEST_F(NativeArrayTest, TheBoundaryRecordIsTheViewByteForByte) {

@@ -4,8 +4,9 @@
 set -euo pipefail
 src=$1
 
-# Rank of each room; a room includes only rooms of a lower rank. blend and diagnostics share a
-# rank so that neither includes the other.
+# Rank of each room, the one list of them (the README's layout section points here); a room
+# includes only rooms of a lower rank. blend and diagnostics share a rank so that neither includes
+# the other.
 declare -A rank=(
     [services]=0
     [blend]=1 [diagnostics]=1

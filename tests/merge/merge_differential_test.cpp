@@ -1,8 +1,12 @@
 // The fast merge against the plain one, two objects built from the same sources with the fast
 // path compiled in and out: byte for byte on the canvas and call for call on the host services,
 // over thousands of random stacks, with version words that make some accesses ask the host.
+#include <algorithm>
 #include <map>
 #include <random>
+#include <set>
+#include <string_view>
+#include <tuple>
 
 #include "merge/MergeSupport.h"
 
@@ -58,18 +62,52 @@ std::string FirstDivergence(const std::vector<NormalizedCall>& a,
     return "none";
 }
 
-enum class Versions { Match, CanvasRead, CanvasWrite, Inputs };
+// Version words of a trial: all matching; the canvas's read or write bit wrong, or the input
+// views' read bit wrong, until the host is asked `fixAfter` times; or the input views' read bit
+// wrong throughout.
+enum class Versions { Match, CanvasRead, CanvasWrite, Inputs, InputsUntilFixed };
 
 struct Trial {
     MergeInputs inputs;
-    Versions versions;
-    int fixAfter;  // check calls after which the canvas word is set right again
+    Versions versions = Versions::Match;
+    int fixAfter = 1;  // check calls after which the words are set right again
+    // A layer whose pixels the host's canvas block is made to hold, and the canvas's pixel count
+    // (known to the trials that set it).
+    int aliasedLayer = -1;
+    int64_t canvasPixels = 0;
+    int wrongView = -1;  // with Inputs*, the one view (textures, sizes, modes) whose bit is wrong
 };
+
+// Pixels in runs of one kind, as in pixel art, mixed with random ones.
+std::vector<Color32> RandomLayerPixels(std::mt19937& random, size_t count) {
+    std::uniform_int_distribution<int> alpha(0, 5);
+    std::vector<Color32> pixels(count);
+    int kind = alpha(random);
+    for (size_t p = 0; p < count; ++p) {
+        if (random() % 16 == 0) kind = alpha(random);
+        uint32_t word = random();
+        if (kind == 0) word &= 0x00FFFFFF;
+        if (kind == 1 || kind == 2) word |= 0xFF000000;
+        if (kind == 3) word = 0;
+        pixels[p] = FromWord(word);
+    }
+    return pixels;
+}
+
+int32_t RandomMode(std::mt19937& random) {
+    return std::uniform_int_distribution<int>(-3, 21)(random);
+}
+
+void AddLayer(MergeInputs& inputs, std::mt19937& random) {
+    const RectInt rect = inputs.textureSizes[inputs.layers.size()];
+    const size_t count = rect.width > 0 && rect.height > 0 ? size_t(rect.width) * rect.height : 0;
+    inputs.layers.push_back(RandomLayerPixels(random, count));
+    inputs.blendModes.push_back(RandomMode(random));
+}
 
 Trial RandomTrial(std::mt19937& random) {
     std::uniform_int_distribution<int> layerCount(0, 8), extra(0, 2), position(-40, 40),
-        width(-3, 67), height(-2, 12), modeValue(-3, 21), alpha(0, 5), versions(0, 7),
-        fixAfter(1, 40);
+        width(-3, 67), height(-2, 12), versions(0, 7), fixAfter(1, 40);
     Trial trial;
     MergeInputs& inputs = trial.inputs;
     const int layers = layerCount(random);
@@ -78,24 +116,7 @@ Trial RandomTrial(std::mt19937& random) {
         inputs.textureSizes.push_back(
             {position(random), position(random), width(random), height(random)});
     }
-    for (int i = 0; i < layers; ++i) {
-        const RectInt rect = inputs.textureSizes[i];
-        const size_t count =
-            rect.width > 0 && rect.height > 0 ? size_t(rect.width) * rect.height : 0;
-        std::vector<Color32> pixels(count);
-        // Runs of one kind of pixel, as in pixel art, mixed with random ones.
-        int kind = alpha(random);
-        for (size_t p = 0; p < count; ++p) {
-            if (random() % 16 == 0) kind = alpha(random);
-            uint32_t word = random();
-            if (kind == 0) word &= 0x00FFFFFF;
-            if (kind == 1 || kind == 2) word |= 0xFF000000;
-            if (kind == 3) word = 0;
-            pixels[p] = FromWord(word);
-        }
-        inputs.layers.push_back(std::move(pixels));
-        inputs.blendModes.push_back(modeValue(random));
-    }
+    for (int i = 0; i < layers; ++i) AddLayer(inputs, random);
     inputs.AddressLayers();
     // Now and then a stack the merge must refuse part way: a mode or rectangle missing, or a
     // layer without an address.
@@ -113,10 +134,112 @@ Trial RandomTrial(std::mt19937& random) {
     return trial;
 }
 
+// The canvas as the small-bands object cuts it: bands of 4 KB of canvas rows, at least one row,
+// taken from the top of the canvas down.
+int32_t SmallBandRows(int32_t canvasWidth) { return std::max(1, 1024 / canvasWidth); }
+
+// What a set of band trials reached: for each canvas width, the rows a layer's top and bottom
+// edges lie below the top of their band; and for each stack length, the layers that failed a
+// proof (their pixels in the canvas block, no address, no mode, the host asked) at each position.
+struct BandCoverage {
+    std::set<std::pair<int32_t, int32_t>> topOffsets, bottomOffsets;
+    std::set<std::tuple<int, int, int>> failures;  // (kind, layers, position)
+};
+
+// A canvas of one to three bands of the small-bands object plus a partial one (or none), its
+// rectangle set by a first layer that covers it, and layers of any rows and columns inside it;
+// then, at a random position, a layer that fails a proof in one way.
+Trial BandTrial(std::mt19937& random, BandCoverage& coverage) {
+    static constexpr int32_t kWidths[] = {7, 33, 64, 100, 300, 1100};
+    const int32_t width = kWidths[random() % std::size(kWidths)];
+    const int32_t bandRows = SmallBandRows(width);
+    const int32_t height =
+        bandRows * int32_t(1 + random() % 3) + int32_t(random() % uint32_t(bandRows));
+    std::uniform_int_distribution<int> position(-50, 50), layerCount(1, 7);
+    Trial trial;
+    MergeInputs& inputs = trial.inputs;
+    const RectInt canvas{position(random), position(random), width, height};
+    const int layers = layerCount(random);
+    inputs.textureSizes.push_back(canvas);
+    for (int i = 1; i < layers; ++i) {
+        auto span = [&](int32_t size) {
+            int32_t a = int32_t(random() % uint32_t(size)), b = int32_t(random() % uint32_t(size));
+            if (a > b) std::swap(a, b);
+            return std::pair{a, b + 1 - int32_t(random() % 8 == 0) * (b + 1 - a)};
+        };
+        const auto [low, end] = span(height);
+        const auto [left, right] = span(width);
+        inputs.textureSizes.push_back({canvas.x + left, canvas.y + low, right - left, end - low});
+        if (end > low && right > left) {
+            coverage.topOffsets.emplace(width, (height - end) % bandRows);
+            coverage.bottomOffsets.emplace(width, (height - low) % bandRows);
+        }
+    }
+    for (int i = 0; i < layers; ++i) AddLayer(inputs, random);
+    inputs.AddressLayers();
+    trial.canvasPixels = int64_t{width} * height;
+    const int failing = int(random() % uint32_t(layers));
+    const int kind = int(random() % 8);
+    const RectInt rect = inputs.textureSizes[failing];
+    const bool hasPixels = rect.width > 0 && rect.height > 0;
+    switch (kind) {
+        case 0:
+            if (hasPixels) trial.aliasedLayer = failing;
+            break;
+        case 1:
+            inputs.textures[failing] = 0;
+            break;
+        case 2:
+            inputs.blendModes.resize(failing);
+            break;
+        case 3:
+            trial.versions = Versions::InputsUntilFixed;
+            trial.wrongView = int(random() % 4) - 1;
+            break;
+        case 4:
+            trial.versions = Versions::CanvasWrite;
+            break;
+        default:  // every layer passes
+            break;
+    }
+    if (kind < 3 && (hasPixels || kind == 2)) coverage.failures.emplace(kind, layers, failing);
+    trial.fixAfter = int(1 + random() % 30);
+    return trial;
+}
+
+// A canvas of several shipped bands and a partial one, for the fast object itself.
+Trial LargeTrial(std::mt19937& random, int32_t width, int32_t height) {
+    Trial trial;
+    MergeInputs& inputs = trial.inputs;
+    inputs.textureSizes.push_back({-3, 5, width, height});
+    for (int i = 0; i < 4; ++i) {
+        const int32_t low = int32_t(random() % uint32_t(height)), left = int32_t(random() % 64);
+        inputs.textureSizes.push_back({-3 + left, 5 + low, width - left - int32_t(random() % 64),
+                                       height - low - int32_t(random() % uint32_t(height - low))});
+    }
+    for (size_t i = 0; i < inputs.textureSizes.size(); ++i) AddLayer(inputs, random);
+    inputs.AddressLayers();
+    trial.canvasPixels = int64_t{width} * height;
+    trial.aliasedLayer = int(random() % 6) - 1;
+    return trial;
+}
+
+uint64_t Fingerprint(const void* block, size_t bytes) {
+    return std::hash<std::string_view>{}(std::string_view(static_cast<const char*>(block), bytes));
+}
+
 struct Outcome {
     MergeResult result;
     std::vector<NormalizedCall> calls;
+    // The canvas block's bytes as the host could read them: at every check service call, and
+    // when the merge fails.
+    std::vector<uint64_t> canvasSeen;
 };
+
+Color32* Aligned(std::vector<Color32>& memory) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(memory.data());
+    return reinterpret_cast<Color32*>((address + 63) & ~uintptr_t{63});
+}
 
 Outcome RunTrial(PixcompMergeTexturesFn merge, Trial& trial) {
     host::Host& host = host::Host::Instance();
@@ -129,52 +252,148 @@ Outcome RunTrial(PixcompMergeTexturesFn merge, Trial& trial) {
     if (trial.versions == Versions::CanvasWrite) bad |= 2u;
     host.SetVersionWord(canvasHandle, bad);
     host.SetCreatedHandle(canvasHandle);
+    // The host lends the blocks itself, so that it can read the canvas at any of its calls; an
+    // aliased layer's pixels lie at the end of the canvas block.
+    std::vector<std::vector<Color32>> lent;
+    Color32* aliased = nullptr;
+    if (trial.aliasedLayer >= 0) {
+        const size_t layerPixels = trial.inputs.layers[trial.aliasedLayer].size();
+        lent.emplace_back(size_t(trial.canvasPixels) + 16);
+        aliased = Aligned(lent.back());
+        trial.inputs.textures[trial.aliasedLayer] =
+            reinterpret_cast<intptr_t>(aliased + (trial.canvasPixels - int64_t(layerPixels)));
+    }
+    const void* canvasBlock = nullptr;
+    size_t canvasBytes = 0;
+    host.SetAllocatorAnswer([&](int64_t size, int32_t alignment, int32_t) -> void* {
+        EXPECT_LE(alignment, 64);
+        Color32* block = nullptr;
+        if (aliased != nullptr && size == trial.canvasPixels * int64_t{sizeof(Color32)}) {
+            block = aliased;
+        } else {
+            lent.emplace_back(size_t(size) / sizeof(Color32) + 32);
+            block = Aligned(lent.back());
+        }
+        canvasBlock = block;
+        canvasBytes = size_t(size);
+        return block;
+    });
+    Outcome outcome;
+    auto look = [&] { outcome.canvasSeen.push_back(Fingerprint(canvasBlock, canvasBytes)); };
+    std::vector<AtomicSafetyHandle> inputHandles;
     int checks = 0;
     host.SetCheckPolicy([&](Service, const AtomicSafetyHandle&) {
-        if (++checks == trial.fixAfter) host.SetVersionWord(canvasHandle, good);
+        look();
+        if (++checks == trial.fixAfter) {
+            host.SetVersionWord(canvasHandle, good);
+            if (trial.versions == Versions::InputsUntilFixed) {
+                for (const auto& handle : inputHandles) {
+                    host.SetVersionWord(handle, *host.VersionWord(handle) & ~1u);
+                }
+            }
+        }
         return true;
     });
     host.StartRecording();
-    Outcome outcome;
     outcome.result =
         RunMerge(merge, trial.inputs, [&](NativeArray& t, NativeArray& s, NativeArray& m) {
-            if (trial.versions != Versions::Inputs) return;
-            for (NativeArray* view : {&t, &s, &m}) {
-                host.SetVersionWord(view->safety, *host.VersionWord(view->safety) | 1u);
+            if (trial.versions != Versions::Inputs &&
+                trial.versions != Versions::InputsUntilFixed) {
+                return;
+            }
+            NativeArray* const views[] = {&t, &s, &m};
+            for (int v = 0; v < 3; ++v) {
+                if (trial.wrongView >= 0 && v != trial.wrongView) continue;
+                host.SetVersionWord(views[v]->safety, *host.VersionWord(views[v]->safety) | 1u);
+                inputHandles.push_back(views[v]->safety);
             }
         });
+    if (outcome.result.failure) look();
     outcome.calls = Normalize(host.StopRecording());
     host.Reset();
     return outcome;
 }
 
-class MergeDifferentialTest : public HostTest {};
+// Bytes, failure and host calls of two runs of one trial, and the canvas at every host call.
+::testing::AssertionResult Agree(const Outcome& a, const Outcome& b) {
+    if (a.result.failure.has_value() != b.result.failure.has_value()) {
+        return ::testing::AssertionFailure() << "only one run failed";
+    }
+    if (a.result.failure && (a.result.failure->typeName != b.result.failure->typeName ||
+                             a.result.failure->message != b.result.failure->message)) {
+        return ::testing::AssertionFailure() << "reports differ: " << a.result.failure->what()
+                                             << " | " << b.result.failure->what();
+    }
+    if (!(a.result.combinedRect == b.result.combinedRect)) {
+        return ::testing::AssertionFailure() << "rectangles differ";
+    }
+    if (a.result.canvas != b.result.canvas) return ::testing::AssertionFailure() << "canvas";
+    if (!(a.calls == b.calls)) {
+        return ::testing::AssertionFailure() << FirstDivergence(a.calls, b.calls);
+    }
+    if (a.canvasSeen != b.canvasSeen) {
+        return ::testing::AssertionFailure() << "the canvas the host can read differs";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class MergeDifferentialTest : public HostTest {
+  protected:
+    static PixcompMergeTexturesFn Merge(host::Library& library) {
+        return library.Entry<PixcompMergeTexturesFn>(PIXCOMP_ID_TextureTasks_MergeTextures);
+    }
+    PixcompMergeTexturesFn fast = Merge(Library());
+    PixcompMergeTexturesFn smallBands = Merge(SmallBandsLibrary());
+    PixcompMergeTexturesFn plain = Merge(PlainLibrary());
+};
 
 TEST_F(MergeDifferentialTest, FastAndPlainAgreeOnBytesAndHostCalls) {
-    auto fast = Library().Entry<PixcompMergeTexturesFn>(PIXCOMP_ID_TextureTasks_MergeTextures);
-    auto plain =
-        PlainLibrary().Entry<PixcompMergeTexturesFn>(PIXCOMP_ID_TextureTasks_MergeTextures);
     ASSERT_NE(fast, plain);
+    ASSERT_NE(smallBands, plain);
     std::mt19937 random(21);
     int withChecks = 0, failures = 0;
     for (int n = 0; n < 10000; ++n) {
         Trial trial = RandomTrial(random);
-        const Outcome a = RunTrial(fast, trial);
         const Outcome b = RunTrial(plain, trial);
-        ASSERT_EQ(a.result.failure.has_value(), b.result.failure.has_value()) << n;
-        if (a.result.failure) {
-            ++failures;
-            ASSERT_EQ(a.result.failure->typeName, b.result.failure->typeName) << n;
-            ASSERT_EQ(a.result.failure->message, b.result.failure->message) << n;
-        }
-        ASSERT_EQ(a.result.combinedRect, b.result.combinedRect) << n;
-        ASSERT_EQ(a.result.canvas, b.result.canvas) << n;
-        ASSERT_TRUE(a.calls == b.calls) << n << ": " << FirstDivergence(a.calls, b.calls);
-        withChecks += a.calls.size() > 4;
+        ASSERT_TRUE(Agree(RunTrial(fast, trial), b)) << n;
+        ASSERT_TRUE(Agree(RunTrial(smallBands, trial), b)) << n << " (small bands)";
+        failures += b.result.failure.has_value();
+        withChecks += b.calls.size() > 4;
     }
     // The scenarios must actually exercise the host's checks and the failure paths.
     EXPECT_GT(withChecks, 1000);
     EXPECT_GT(failures, 300);
+}
+
+// Layers drawn band by band agree with the definition wherever the bands cut them, in runs that
+// a layer failing a proof ends at any position.
+TEST_F(MergeDifferentialTest, BandsAgreeWhereverTheyCutTheLayersAndRunsEnd) {
+    std::mt19937 random(77);
+    BandCoverage coverage;
+    for (int n = 0; n < 6000; ++n) {
+        Trial trial = BandTrial(random, coverage);
+        const Outcome b = RunTrial(plain, trial);
+        ASSERT_TRUE(Agree(RunTrial(smallBands, trial), b)) << n;
+        ASSERT_TRUE(Agree(RunTrial(fast, trial), b)) << n << " (shipped bands)";
+    }
+    // Every row offset under a band's top, for each width, and every failure at every position.
+    size_t offsets = 0;
+    for (int32_t width : {7, 33, 64, 100, 300, 1100}) offsets += size_t(SmallBandRows(width));
+    EXPECT_EQ(coverage.topOffsets.size(), offsets);
+    EXPECT_EQ(coverage.bottomOffsets.size(), offsets);
+    EXPECT_EQ(coverage.failures.size(), size_t(3 * (1 + 2 + 3 + 4 + 5 + 6 + 7)));
+}
+
+// The shipped bands: canvases of one band and a partial one, and of four and a partial one.
+TEST_F(MergeDifferentialTest, ShippedBandsAgreeOnCanvasesLargerThanABand) {
+    std::mt19937 random(5);
+    for (auto [width, height] : {std::pair{700, 500}, std::pair{1100, 1000}}) {
+        for (int n = 0; n < 3; ++n) {
+            Trial trial = LargeTrial(random, width, height);
+            ASSERT_TRUE(Agree(RunTrial(fast, trial), RunTrial(plain, trial)))
+                << width << "x" << height << " " << n;
+        }
+    }
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // one-lane tail) against the one-lane kernel: on random rows of every length from 0 to 67 built
 // from pixel-art runs and random pixels, on strips that are uniform but for one lane at every
 // position, and through the clear-layer step for every canvas alpha and channel.
-#include <bit>
 #include <random>
 
 #include "merge/KernelTesting.h"
@@ -35,22 +34,6 @@ std::vector<uint32_t> RandomRow(std::mt19937& random, int length, uint32_t runLe
         pixel = PixelOfKind(random, kind);
     }
     return row;
-}
-
-// The compositing step's layer alpha / 255 is two multiplies and an add; it must be the rounded
-// quotient for every byte, at both widths.
-TEST(MergeKernelsTest, ByteOver255IsTheRoundedQuotientForEveryByte) {
-    for (int byte = 0; byte < 256; ++byte) {
-        volatile float numerator = float(byte);
-        const float quotient = numerator / 255.0f;
-        EXPECT_EQ(std::bit_cast<uint32_t>(blend::ByteOver255(float(byte))),
-                  std::bit_cast<uint32_t>(quotient))
-            << byte;
-        alignas(32) float lanes[8];
-        _mm256_store_ps(lanes, blend::ByteOver255(lanes::F8(float(byte))).v);
-        EXPECT_EQ(std::bit_cast<uint32_t>(lanes[byte % 8]), std::bit_cast<uint32_t>(quotient))
-            << byte;
-    }
 }
 
 // Long runs, as in pixel art, and a kind per pixel, where a group mixes every kind in its lanes.

@@ -59,6 +59,39 @@ TEST_F(MergeTest, NoLayersGiveACleanCanvasOfTheRectangle) {
     EXPECT_EQ(canvas.reserved1, 0);
 }
 
+// A canvas rectangle whose width and height are both negative has a positive pixel count, so
+// the merge succeeds: it hands back that rectangle as it is and |width| x |height| clear pixels.
+// No canvas row r meets 0 <= r < height, so no layer draws into it, even one of positive size
+// inside the rectangle's edges.
+TEST_F(MergeTest, ACanvasNegativeInBothSizesIsClearAndTakesNoLayer) {
+    const struct {
+        const char* name;
+        std::vector<RectInt> rects;
+        size_t layers;
+    } cases[] = {
+        {"a rectangle alone", {{0, 0, -4, -3}}, 0},
+        {"a layer inside its edges", {{4, 3, -4, -3}, {1, 1, 2, 1}}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MergeInputs inputs;
+        inputs.textureSizes = c.rects;
+        for (size_t i = 0; i < c.layers; ++i) {
+            const RectInt& rect = c.rects[i];
+            const size_t pixels = rect.width > 0 && rect.height > 0 ? rect.width * rect.height : 0;
+            inputs.layers.push_back(std::vector<Color32>(pixels, Pixel(200, 100, 50, 255)));
+        }
+        inputs.AddressLayers();
+        inputs.blendModes.assign(c.layers, BlendModes_Normal);
+        const MergeResult result = Run(inputs);
+        ASSERT_FALSE(result.failure) << result.failure->what();
+        EXPECT_EQ(result.combinedRect, c.rects[0]);
+        EXPECT_EQ(result.output.mergedTexture.length, 12);
+        EXPECT_EQ(result.output.mergedTexture.maxIndex, 11);
+        EXPECT_EQ(result.canvas, std::vector<Color32>(12, Color32{0, 0, 0, 0}));
+    }
+}
+
 TEST_F(MergeTest, LayerRowsAreStoredFromTheTop) {
     const Color32 p0 = Pixel(1, 2, 3, 255), p1 = Pixel(4, 5, 6, 200), p2 = Pixel(7, 8, 9, 100),
                   p3 = Pixel(10, 11, 12, 1);

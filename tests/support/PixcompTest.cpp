@@ -28,6 +28,12 @@ host::Library& PlainLibrary() {
     return *library;
 }
 
+host::Library& SmallBandsLibrary() {
+    static std::unique_ptr<host::Library> library =
+        Load("PIXCOMP_SMALL_BANDS_LIBRARY", PIXCOMP_DEFAULT_SMALL_BANDS_LIBRARY);
+    return *library;
+}
+
 void HostTest::SetUp() {
     host::Host::Instance().Reset();
     Library();

@@ -20,6 +20,10 @@ host::Library& Library();
 // beside the first for differential tests.
 host::Library& PlainLibrary();
 
+// The fast path again, built with bands of 4 KB of canvas and runs of at most three layers
+// (PIXCOMP_SMALL_BANDS_LIBRARY), so that small canvases take several bands.
+host::Library& SmallBandsLibrary();
+
 template <class Fn>
 Fn Entry(const char* id) {
     return Library().Entry<Fn>(id);

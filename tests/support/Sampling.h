@@ -19,17 +19,11 @@ inline constexpr int kRandomScale = 1;
 
 // Pixel words (r in bits 0-7, g 8-15, b 16-23, a 24-31) that reach the corners of the rules far
 // more often than uniform ones would: 0 and 255, both sides of the soft-light and hard-light
-// switches, channels equal to each other (greys and ties in the non-separable modes), alpha 0 and
-// 255, and clear canvas pixels.
+// switches, channels equal to each other (greys and ties in the non-separable modes: green may copy
+// red, and blue green or red), alpha 0 and 255, and clear canvas pixels.
 class PixelWords {
   public:
-    // Ties: which channels a pixel's blue may copy. The black-box suites also tie blue to red; the
-    // lane suites were seeded without that tie, and keep their draws so that they keep checking the
-    // pixels they always have.
-    enum class Ties { kGreenOrRed, kGreenOnly };
-
-    explicit PixelWords(uint64_t seed, Ties ties = Ties::kGreenOrRed)
-        : random_(seed), ties_(ties) {}
+    explicit PixelWords(uint64_t seed) : random_(seed) {}
 
     uint32_t Next() { return static_cast<uint32_t>(random_()); }
 
@@ -43,9 +37,7 @@ class PixelWords {
         const uint32_t pick = Next();
         const uint32_t r = Byte();
         const uint32_t g = pick % 5 == 0 ? r : Byte();
-        const uint32_t b = (pick >> 4) % 5 == 0                                 ? g
-                           : ties_ == Ties::kGreenOrRed && (pick >> 8) % 7 == 0 ? r
-                                                                                : Byte();
+        const uint32_t b = (pick >> 4) % 5 == 0 ? g : (pick >> 8) % 7 == 0 ? r : Byte();
         const uint32_t a = Byte();
         return r | g << 8 | b << 16 | a << 24;
     }
@@ -55,7 +47,6 @@ class PixelWords {
 
   private:
     std::mt19937_64 random_;
-    Ties ties_;
 };
 
 inline uint32_t Bits(float value) { return std::bit_cast<uint32_t>(value); }

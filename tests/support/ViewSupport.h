@@ -57,6 +57,39 @@ bool Inside(const void* address, const Record& base) {
     return at >= first && at < first + sizeof(Record);
 }
 
+// A check service that keeps the bytes of each handle it is given and then writes over them, as a
+// host may write into its own copy. Bound in place of one of the host's check services by
+// ScopedScribblingCheck.
+inline std::vector<AtomicSafetyHandle>& ScribbledHandles() {
+    static std::vector<AtomicSafetyHandle> handles;
+    return handles;
+}
+
+inline void ScribblingCheck(AtomicSafetyHandle* handleCopy) {
+    ScribbledHandles().push_back(*handleCopy);
+    std::memset(static_cast<void*>(handleCopy), 0xA5, sizeof *handleCopy);
+}
+
+// Binds ScribblingCheck as the given check service for one scope, and the host's own again after.
+class ScopedScribblingCheck {
+  public:
+    ScopedScribblingCheck(host::Library& library, host::Service check) : library_(library) {
+        ScribbledHandles().clear();
+        host::Host::Instance().OverrideAnswer(host::ServiceName(check),
+                                              reinterpret_cast<void*>(&ScribblingCheck));
+        library_.Initialize();
+    }
+    ~ScopedScribblingCheck() {
+        host::Host::Instance().ClearAnswerOverrides();
+        library_.Initialize();
+    }
+    ScopedScribblingCheck(const ScopedScribblingCheck&) = delete;
+    ScopedScribblingCheck& operator=(const ScopedScribblingCheck&) = delete;
+
+  private:
+    host::Library& library_;
+};
+
 inline const std::string kIndexOutOfRange = "System.IndexOutOfRangeException";
 inline const std::string kArgumentOutOfRange = "System.ArgumentOutOfRangeException";
 inline const std::string kArgumentNull = "System.ArgumentNullException";

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <png.h>
+#include <pthread.h>
 #include <pty.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -61,6 +63,33 @@ std::string PngSignatureAndHeader(uint32_t width, uint32_t height) {
     return png;
 }
 
+// Writes `rows` with libpng's own writer, for the test pictures its simplified writer cannot
+// make; `describe` sets the header (and any palette) from `context`. Rows below 8 bits a sample
+// come one sample a byte and are packed here.
+void WriteRows(const std::string& path, std::vector<png_bytep>& rows,
+               void (*describe)(png_structp, png_infop, const void*), const void* context) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    Require(file != nullptr, "cannot create " + path);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    const auto fail = [&] {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        throw std::runtime_error("cannot write test picture " + path);
+    };
+    if (info == nullptr) fail();
+    // Nothing that needs a destructor begins between here and libpng's jump back.
+    if (setjmp(png_jmpbuf(png))) fail();
+    png_init_io(png, file);
+    describe(png, info, context);
+    png_write_info(png, info);
+    png_set_packing(png);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+}
+
 }  // namespace
 
 ToolFolder::ToolFolder() {
@@ -79,13 +108,74 @@ ToolRun ToolFolder::Tool(const std::vector<std::string>& arguments,
     return Wait(Start(arguments, environment));
 }
 
+ToolRun ToolFolder::ToolWith(const std::vector<std::string>& arguments,
+                             const ToolStreams& streams) const {
+    ToolStreams piped = streams;
+    piped.inputPipe = piped.inputPipe || !streams.input.empty();
+    ToolProcess process = Spawn(arguments, {}, -1, piped);
+    // The input goes in from a thread of its own, so that a tool that reads only part of it, or
+    // none, is still waited for; a tool that ends early makes the write fail with EPIPE, which
+    // the thread ignores, instead of raising SIGPIPE in the test.
+    std::thread writer;
+    if (!streams.input.empty()) {
+        writer = std::thread([descriptor = process.input, &bytes = streams.input] {
+            sigset_t pipeSignal;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+            for (size_t written = 0; written < bytes.size();) {
+                const ssize_t count =
+                    write(descriptor, bytes.data() + written, bytes.size() - written);
+                if (count < 0 && errno == EINTR) continue;
+                if (count < 0) break;
+                written += static_cast<size_t>(count);
+            }
+            close(descriptor);
+        });
+        process.input = -1;
+    }
+    ToolRun run = Wait(process);
+    if (writer.joinable()) writer.join();
+    return run;
+}
+
 ToolProcess ToolFolder::Start(const std::vector<std::string>& arguments,
-                              const std::vector<std::string>& environment) const {
-    return Spawn(arguments, environment, -1);
+                              const std::vector<std::string>& environment,
+                              const ToolStreams& streams) const {
+    return Spawn(arguments, environment, -1, streams);
+}
+
+namespace {
+
+// Waits until the tool stops itself or ends, leaving it to be collected by Wait; true when it
+// stopped.
+bool WaitForStop(int pid) {
+    siginfo_t info{};
+    Require(waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) == 0,
+            "cannot wait for the tool to stop");
+    return info.si_code == CLD_STOPPED;
+}
+
+}  // namespace
+
+ToolProcess ToolFolder::StartStopped(const std::vector<std::string>& arguments,
+                                     const std::string& moments, const ToolStreams& streams) const {
+    const ToolProcess process = Spawn(arguments, {"PIXCOMP_TOOL_STOP_AT=" + moments}, -1, streams);
+    if (!WaitForStop(process.pid)) {
+        const ToolRun run = Wait(process);
+        throw std::runtime_error("the tool ended before it stopped at " + moments + ": " + run.err);
+    }
+    return process;
+}
+
+bool ToolFolder::ContinueToNextStop(const ToolProcess& process) const {
+    Require(kill(process.pid, SIGCONT) == 0, "cannot continue the tool");
+    return WaitForStop(process.pid);
 }
 
 ToolProcess ToolFolder::Spawn(const std::vector<std::string>& arguments,
-                              const std::vector<std::string>& environment, int errorTo) const {
+                              const std::vector<std::string>& environment, int errorTo,
+                              const ToolStreams& streams) const {
     std::vector<std::string> argv = {PIXCOMP_TOOL};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> envp;
@@ -95,8 +185,22 @@ ToolProcess ToolFolder::Spawn(const std::vector<std::string>& arguments,
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const std::string outPath = Path(kOutName), errPath = Path(kErrName);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    // Pipe ends are close-on-exec, so that the tool holds only the one it is given.
+    int inputPipe[2] = {-1, -1}, outputPipe[2] = {-1, -1};
+    if (streams.inputPipe) {
+        Require(pipe2(inputPipe, O_CLOEXEC) == 0, "cannot make the input pipe");
+        posix_spawn_file_actions_adddup2(&actions, inputPipe[0], 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
+    if (streams.readerGone) {
+        Require(pipe2(outputPipe, O_CLOEXEC) == 0, "cannot make the output pipe");
+        close(outputPipe[0]);
+        posix_spawn_file_actions_adddup2(&actions, outputPipe[1], 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+    }
     if (errorTo >= 0) {
         posix_spawn_file_actions_adddup2(&actions, errorTo, 2);
     } else {
@@ -120,11 +224,14 @@ ToolProcess ToolFolder::Spawn(const std::vector<std::string>& arguments,
                                     argPointers.data(), envPointers.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
+    if (inputPipe[0] >= 0) close(inputPipe[0]);
+    if (outputPipe[1] >= 0) close(outputPipe[1]);
     Require(spawned == 0, "cannot start " + argv[0]);
-    return {child};
+    return {child, inputPipe[1]};
 }
 
 ToolRun ToolFolder::Wait(ToolProcess process) const {
+    if (process.input >= 0) close(process.input);
     int status = 0;
     rusage usage{};
     Require(wait4(process.pid, &status, 0, &usage) == process.pid, "cannot wait for the tool");
@@ -184,27 +291,16 @@ void ToolFolder::WriteInterlacedPicture(const std::string& name, const Picture& 
         rows.push_back(reinterpret_cast<png_bytep>(
             const_cast<Color32*>(&picture.pixels[size_t(row) * picture.width])));
     }
-    std::FILE* file = std::fopen(Path(name).c_str(), "wb");
-    Require(file != nullptr, "cannot create " + name);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    const auto fail = [&] {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(file);
-        throw std::runtime_error("cannot write interlaced test picture " + name);
-    };
-    if (info == nullptr) fail();
-    // Nothing that needs a destructor begins between here and libpng's jump back.
-    if (setjmp(png_jmpbuf(png))) fail();
-    png_init_io(png, file);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width),
-                 static_cast<png_uint_32>(picture.height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
-                 PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    png_write_image(png, rows.data());
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
+    WriteRows(
+        Path(name), rows,
+        [](png_structp png, png_infop info, const void* context) {
+            const auto& picture = *static_cast<const Picture*>(context);
+            png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width),
+                         static_cast<png_uint_32>(picture.height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
+                         PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT,
+                         PNG_FILTER_TYPE_DEFAULT);
+        },
+        &picture);
 }
 
 void ToolFolder::Write16BitPicture(const std::string& name, int32_t width, int32_t height) const {
@@ -216,6 +312,42 @@ void ToolFolder::Write16BitPicture(const std::string& name, int32_t width, int32
     const std::vector<png_uint_16> samples(size_t(width) * height * 4, 0x1234);
     Require(png_image_write_to_file(&image, Path(name).c_str(), 0, samples.data(), 0, nullptr) != 0,
             "cannot write 16-bit test picture " + name);
+}
+
+void ToolFolder::WritePalettePicture(const std::string& name, int32_t width, int32_t height,
+                                     int bitDepth,
+                                     const std::vector<std::array<uint8_t, 3>>& palette,
+                                     const std::vector<uint8_t>& alphas,
+                                     const std::vector<uint8_t>& indices, bool interlaced) const {
+    struct Description {
+        int32_t width, height;
+        int bitDepth;
+        bool interlaced;
+        std::vector<png_color> colors;
+        const std::vector<uint8_t>* alphas;
+    } description{width, height, bitDepth, interlaced, {}, &alphas};
+    for (const auto& [r, g, b] : palette) description.colors.push_back({r, g, b});
+    std::vector<png_bytep> rows;
+    for (int32_t row = 0; row < height; ++row) {
+        rows.push_back(const_cast<png_bytep>(&indices[size_t(row) * width]));
+    }
+    WriteRows(
+        Path(name), rows,
+        [](png_structp png, png_infop info, const void* context) {
+            const auto& d = *static_cast<const Description*>(context);
+            // Indices beyond the palette are what some tests are about: the writer keeps them.
+            png_set_check_for_invalid_index(png, 0);
+            png_set_IHDR(png, info, static_cast<png_uint_32>(d.width),
+                         static_cast<png_uint_32>(d.height), d.bitDepth, PNG_COLOR_TYPE_PALETTE,
+                         d.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                         PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+            png_set_PLTE(png, info, d.colors.data(), static_cast<int>(d.colors.size()));
+            if (!d.alphas->empty()) {
+                png_set_tRNS(png, info, d.alphas->data(), static_cast<int>(d.alphas->size()),
+                             nullptr);
+            }
+        },
+        &description);
 }
 
 void ToolFolder::WriteBytes(const std::string& name, const std::string& bytes) const {

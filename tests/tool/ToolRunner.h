@@ -4,6 +4,7 @@
 
 #include <pixcomp/abi.h>
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -22,6 +23,15 @@ struct ToolRun {
 // A tool started and not yet waited for.
 struct ToolProcess {
     int pid = -1;
+    int input = -1;  // the test's end of the tool's standard input, when it is a pipe
+};
+
+// The tool's standard streams where a test needs other than the usual: no input (/dev/null),
+// output and error captured to files.
+struct ToolStreams {
+    std::string input;        // what the tool reads on standard input, through a pipe
+    bool inputPipe = false;   // standard input a pipe that the test holds (ToolProcess::input)
+    bool readerGone = false;  // standard output a pipe whose reading end is already closed
 };
 
 struct Picture {
@@ -46,10 +56,21 @@ class ToolFolder {
     ToolRun Tool(const std::vector<std::string>& arguments,
                  const std::vector<std::string>& environment = {}) const;
 
+    ToolRun ToolWith(const std::vector<std::string>& arguments, const ToolStreams& streams) const;
+
     // The tool started in the background; Wait collects it.
     ToolProcess Start(const std::vector<std::string>& arguments,
-                      const std::vector<std::string>& environment = {}) const;
+                      const std::vector<std::string>& environment = {},
+                      const ToolStreams& streams = {}) const;
     ToolRun Wait(ToolProcess process) const;
+
+    // The tool started with PIXCOMP_TOOL_STOP_AT=`moments` and returned once it has stopped
+    // itself at the first of them; throws when it ends without stopping.
+    ToolProcess StartStopped(const std::vector<std::string>& arguments, const std::string& moments,
+                             const ToolStreams& streams = {}) const;
+    // Lets a stopped tool go on (SIGCONT) and returns once it stops again, false when it ended
+    // instead (Wait then collects it).
+    bool ContinueToNextStop(const ToolProcess& process) const;
 
     // Runs the tool with standard error on a terminal of its own and returns what that terminal
     // showed as `err`.
@@ -63,13 +84,21 @@ class ToolFolder {
     void WriteInterlacedPicture(const std::string& name, const Picture& picture) const;
     void Write16BitPicture(const std::string& name, int32_t width, int32_t height) const;
     void WriteBytes(const std::string& name, const std::string& bytes) const;
+    // `indices` (one a pixel, top row first) with `palette` (RGB) and the alphas of its first
+    // entries (tRNS), packed at `bitDepth` 1, 2, 4 or 8 and optionally Adam7-interlaced. Indices
+    // beyond the palette are written as they are.
+    void WritePalettePicture(const std::string& name, int32_t width, int32_t height, int bitDepth,
+                             const std::vector<std::array<uint8_t, 3>>& palette,
+                             const std::vector<uint8_t>& alphas,
+                             const std::vector<uint8_t>& indices, bool interlaced = false) const;
     std::string ReadBytes(const std::string& name) const;
     Picture ReadPicture(const std::string& name) const;
 
   private:
     // errorTo: the descriptor that becomes the tool's standard error, or -1 for a file.
     ToolProcess Spawn(const std::vector<std::string>& arguments,
-                      const std::vector<std::string>& environment, int errorTo) const;
+                      const std::vector<std::string>& environment, int errorTo,
+                      const ToolStreams& streams = {}) const;
 
     std::filesystem::path root_;
 };

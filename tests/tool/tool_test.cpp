@@ -14,6 +14,7 @@
 #include "BlendModeNames.h"
 #include "DemoSheet.h"
 #include "Font.h"
+#include "TestStops.h"
 #include "support/PixcompTest.h"
 #include "tool/ToolRunner.h"
 
@@ -62,7 +63,7 @@ class ToolTest : public HostTest {
 TEST_F(ToolTest, HelpNamesEverySubcommandAndEachHasItsOwn) {
     const ToolRun help = folder.Tool({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* command : {"merge", "flip", "opacity", "empty", "demo"}) {
+    for (const char* command : {"merge", "flip", "opacity", "empty", "demo", "modes"}) {
         EXPECT_NE(help.out.find(std::string("  ") + command + " "), std::string::npos) << command;
         const ToolRun own = folder.Tool({command, "--help"});
         EXPECT_EQ(own.status, 0) << command;
@@ -79,6 +80,20 @@ TEST_F(ToolTest, HelpNamesEverySubcommandAndEachHasItsOwn) {
         EXPECT_NE(mergeHelp.find(mode), std::string::npos) << mode << " in " << mergeHelp;
     }
     EXPECT_NE(mergeHelp.find("its number 0 to 18;"), std::string::npos) << mergeHelp;
+    EXPECT_TRUE(folder.Files().empty());
+}
+
+// One line a mode, its BlendModes value and its name, in the order of the values.
+TEST_F(ToolTest, ModesListsEveryModeWithItsValue) {
+    const ToolRun run = folder.Tool({"modes"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::vector<std::string> expected = {
+        "0 Normal",      "1 Multiply",   "2 Screen",    "3 Overlay",     "4 Darken",
+        "5 Lighten",     "6 ColorDodge", "7 ColorBurn", "8 HardLight",   "9 SoftLight",
+        "10 Difference", "11 Exclusion", "12 Hue",      "13 Saturation", "14 ColorBlend",
+        "15 Luminosity", "16 Addition",  "17 Subtract", "18 Divide"};
+    EXPECT_EQ(Lines(run.out), expected);
     EXPECT_TRUE(folder.Files().empty());
 }
 
@@ -184,6 +199,51 @@ TEST_F(ToolTest, AnInterlacedInputReadsAsAPlainOne) {
     }
 }
 
+// A palette image's pixels are its palette's colours, with the alphas of its tRNS entries and 255
+// for the entries after them, at every bit depth and interlaced or not.
+TEST_F(ToolTest, APaletteImageReadsAsItsColours) {
+    const std::vector<std::array<uint8_t, 3>> palette = {
+        {10, 20, 30}, {40, 50, 60}, {70, 80, 90}, {100, 110, 120}, {130, 140, 150}};
+    const std::vector<uint8_t> alphas = {0, 128};
+    const struct {
+        int bitDepth;
+        int32_t width, height;
+        size_t entries;
+        bool interlaced;
+    } cases[] = {
+        {8, 11, 9, 5, false}, {8, 11, 9, 5, true}, {4, 7, 3, 5, false},
+        {2, 5, 4, 4, true},   {1, 9, 2, 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "bit depth " << c.bitDepth << ", interlaced " << c.interlaced);
+        const std::vector<std::array<uint8_t, 3>> used(palette.begin(),
+                                                       palette.begin() + long(c.entries));
+        std::vector<uint8_t> indices;
+        std::vector<Color32> expected;
+        for (int32_t i = 0; i < c.width * c.height; ++i) {
+            const auto index = uint8_t((i * 7 + i / c.width) % c.entries);
+            indices.push_back(index);
+            const auto& [r, g, b] = used[index];
+            expected.push_back({r, g, b, index < alphas.size() ? alphas[index] : uint8_t(255)});
+        }
+        folder.WritePalettePicture("in.png", c.width, c.height, c.bitDepth, used, alphas, indices,
+                                   c.interlaced);
+        const ToolRun run = folder.Tool({"flip", "in.png", "-o", "out.png"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Picture out = folder.ReadPicture("out.png");
+        ASSERT_EQ(out.width, c.width);
+        ASSERT_EQ(out.height, c.height);
+        for (int32_t row = 0; row < c.height; ++row) {
+            for (int32_t column = 0; column < c.width; ++column) {
+                EXPECT_EQ(out.At(column, c.height - 1 - row),
+                          expected[size_t(row) * c.width + column])
+                    << "column " << column << ", row " << row;
+            }
+        }
+    }
+}
+
 // Alphas 255, 128 and 1 after `opacity FACTOR`, with red, green and blue kept.
 class OpacityTest : public ToolTest {
   protected:
@@ -205,6 +265,12 @@ TEST_F(OpacityTest, ScalesAlphaByTruncationAndKeepsTheColour) {
     ExpectAlphas("1", {255, 128, 1});
     ExpectAlphas("0", {0, 0, 0});
     ExpectAlphas("0.999", {254, 127, 0});
+    // Any decimal spelling: 0.25 turns 255 into 63 (63.75 truncated) and 128 into 32.
+    ExpectAlphas("2.5e-1", {63, 32, 0});
+    ExpectAlphas("+.25", {63, 32, 0});
+    // Zero in any spelling is 0, and a value near the smallest float is that float, not refused.
+    ExpectAlphas("0e-99", {0, 0, 0});
+    ExpectAlphas("1e-45", {0, 0, 0});
 }
 
 // A negative factor is applied, not refused: every product is 0 or below and holds to 0.
@@ -250,6 +316,17 @@ TEST_F(ToolTest, UnreadableInputsFailWithOneLineNamingTheFile) {
     folder.WriteBytes("over.png", PngWithoutPixels(23171, 23171));
     folder.WriteBytes("tall.png", PngWithoutPixels(1, 536870912));
     folder.WriteBytes("huge.png", PngWithoutPixels(30000, 30000));
+    // Palette indices beyond the palette's entries: the first such row is named, counted from 1.
+    const std::vector<std::array<uint8_t, 3>> four = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {9, 9, 9}};
+    std::vector<uint8_t> indices(3 * 5, 3);
+    indices[2 * 3 + 1] = 4;  // row 3, one past the last entry
+    indices[4 * 3] = 200;    // row 5: only the first bad row is named
+    folder.WritePalettePicture("beyond.png", 3, 5, 8, four, {}, indices);
+    folder.WritePalettePicture("beyond-laced.png", 3, 5, 8, four, {0, 0}, indices, true);
+    folder.WritePalettePicture("two-bit.png", 4, 2, 2, {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}}, {},
+                               {0, 1, 2, 2, 2, 1, 0, 3});
+    folder.WritePalettePicture("one-bit.png", 9, 1, 1, {{5, 5, 5}}, {},
+                               {0, 0, 0, 0, 0, 0, 0, 0, 1});
     const auto before = folder.Files();
     const struct {
         const char* file;
@@ -269,6 +346,18 @@ TEST_F(ToolTest, UnreadableInputsFailWithOneLineNamingTheFile) {
          "library's FlipTextureY takes"},
         {"tall.png", "too large: 1 x 536870912 is 536870912 pixels, more than the 536870911"},
         {"huge.png", "too large: 30000 x 30000 is 900000000 pixels, more than the 536870911"},
+        {"beyond.png",
+         "beyond.png: corrupt PNG: row 3 of 5 (counting from 1 at the top) uses palette index 4, "
+         "beyond the palette's 4 entries"},
+        {"beyond-laced.png",
+         "corrupt PNG: row 3 of 5 (counting from 1 at the top) uses palette "
+         "index 4, beyond the palette's 4 entries"},
+        {"two-bit.png",
+         "corrupt PNG: row 2 of 2 (counting from 1 at the top) uses palette index "
+         "3, beyond the palette's 3 entries"},
+        {"one-bit.png",
+         "corrupt PNG: row 1 of 1 (counting from 1 at the top) uses palette index "
+         "1, beyond the palette's 1 entries"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -319,6 +408,10 @@ TEST_F(ToolTest, OutputsThatAreNoRegularFileAreRefusedAndLeftAlone) {
         {"to-to-pipe.png", "to-to-pipe.png: cannot write: links to a FIFO, not a regular file"},
         {"to-folder.png", "to-folder.png: cannot write: links to a directory, not a regular file"},
         {"loop.png", "loop.png: cannot write: Too many levels of symbolic links"},
+        // The folder is there but takes no new file: that, not a missing file, is the reason.
+        {"/proc/version",
+         "/proc/version: cannot write: cannot create the temporary file beside it in /proc/ (the "
+         "folder takes no new files)"},
         {"no/such/folder/out.png",
          "no/such/folder/out.png: cannot write: No such file or directory"},
         {"folder.png/", "folder.png/: not a file name"},
@@ -398,6 +491,89 @@ TEST_F(ToolTest, ADashWritesThePngToStandardOutput) {
     EXPECT_EQ(folder.Files(), before);
 }
 
+// "-" as an input reads the PNG from standard input, for every command, and messages call it so.
+TEST_F(ToolTest, ADashReadsThePngFromStandardInput) {
+    folder.WritePicture("in.png", Pixels(1, 2, {kRed, {0, 0, 255, 128}}));
+    folder.WritePicture("base.png", Pixels(1, 1, {kGreen}));
+    const std::string png = folder.ReadBytes("in.png");
+    const struct {
+        std::vector<std::string> arguments;
+        const char* out;  // what the tool prints, or "" for a command that writes out.png
+        std::vector<Color32> written;
+    } cases[] = {
+        {{"flip", "-", "-o", "out.png"}, "", {{0, 0, 255, 128}, kRed}},
+        {{"opacity", "-", "0.5", "-o", "out.png"}, "", {{255, 0, 0, 127}, {0, 0, 255, 64}}},
+        // The piped layer on top of base.png, one row above it.
+        {{"merge", "-o", "out.png", "base.png", "--at", "0,1", "-"},
+         "out.png: canvas x=0 y=0 width=1 height=3\n",
+         {kRed, {0, 0, 255, 128}, kGreen}},
+        {{"empty", "-"}, "standard input: not empty\n", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        std::filesystem::remove(folder.Path("out.png"));
+        ToolStreams streams;
+        streams.input = png;
+        const ToolRun run = folder.ToolWith(c.arguments, streams);
+        EXPECT_EQ(run.status, c.arguments.front() == "empty" ? 1 : 0) << run.err;
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, "");
+        if (!c.written.empty()) {
+            EXPECT_EQ(folder.ReadPicture("out.png").pixels, c.written);
+        }
+    }
+    // In at standard input and out at standard output.
+    ToolStreams streams;
+    streams.input = png;
+    const ToolRun through = folder.ToolWith({"flip", "-", "-o", "-"}, streams);
+    ASSERT_EQ(through.status, 0) << through.err;
+    EXPECT_EQ(DecodePicture(through.out).pixels, (std::vector<Color32>{{0, 0, 255, 128}, kRed}));
+
+    std::filesystem::remove(folder.Path("out.png"));
+    const auto before = folder.Files();
+    const struct {
+        std::vector<std::string> arguments;
+        std::string input;
+        const char* subject;
+        const char* reason;
+    } failures[] = {
+        {{"flip", "-", "-o", "out.png"}, "no PNG here", "standard input", "not a PNG file"},
+        {{"empty", "-"}, "", "standard input", "not a PNG file (empty)"},
+        {{"opacity", "-", "2", "-o", "out.png"},
+         png.substr(0, 40),
+         "standard input",
+         "truncated PNG"},
+        {{"merge", "-o", "out.png", "-", "-"},
+         png,
+         "merge",
+         "standard input (-) can be only one of the layers"},
+    };
+    for (const auto& c : failures) {
+        SCOPED_TRACE(c.reason);
+        ToolStreams given;
+        given.input = c.input;
+        ExpectFailure(folder.ToolWith(c.arguments, given), c.subject, c.reason, before);
+    }
+}
+
+// With standard output a pipe whose reader has gone, writing the PNG fails as any write does:
+// one line and status 2, not an end by SIGPIPE without a word.
+TEST_F(ToolTest, AnOutputPipeWithoutAReaderFailsWithOneLine) {
+    folder.WritePicture("in.png", Pixels(1, 2, {kRed, kBlue}));
+    const auto before = folder.Files();
+    ToolStreams streams;
+    streams.readerGone = true;
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"flip", "in.png", "-o", "-"},
+          {"merge", "-o", "-", "in.png"},
+          {"demo", "-o", "-"}}) {
+        SCOPED_TRACE(arguments.front());
+        const ToolRun run = folder.ToolWith(arguments, streams);
+        EXPECT_EQ(run.signal, 0);
+        ExpectFailure(run, "standard output", "cannot write: Broken pipe", before);
+    }
+}
+
 // A stop signal while the output is open removes its temporary and still ends the tool by that
 // signal. The input is a FIFO that the test holds open and silent: the tool opens its output
 // before its input, so once the test's end of the FIFO is open the temporary exists and the tool
@@ -431,6 +607,78 @@ TEST_F(ToolTest, AStopSignalRemovesTheTemporary) {
         close(input);
         EXPECT_EQ(run.signal, c.signal) << run.err;
         EXPECT_EQ(folder.Files(), before) << "the temporary was left behind";
+    }
+}
+
+// Stop signals at each known moment of a run, one or several back to back, the later ones also
+// while the handler of the first is running: every case ends by one of the signals sent, with no
+// temporary left and the old output as it was. The tool stops itself at each moment
+// (PIXCOMP_TOOL_STOP_AT), so the signals arrive there and nowhere else.
+TEST_F(ToolTest, StopSignalsAtEveryMomentLeaveNoTemporary) {
+    namespace moment = tool::moment;
+    folder.WritePicture("in.png", Pixels(8, 8, std::vector<Color32>(64, kRed)));
+    folder.WriteBytes("old.png", "previous contents");
+    const auto before = folder.Files();
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string moments;
+        std::vector<int> signals;         // sent while the tool is stopped at the first moment
+        std::vector<int> duringHandling;  // then sent while it is stopped in the handler
+    };
+    const std::vector<std::vector<std::string>> commands = {
+        {"flip", "in.png", "-o", "old.png"},
+        {"opacity", "in.png", "0.5", "-o", "old.png"},
+        {"merge", "-o", "old.png", "in.png", "--at", "3,3", "in.png"},
+        {"demo", "-o", "old.png"},
+    };
+    std::vector<Case> cases;
+    size_t next = 0;
+    for (const char* at :
+         {moment::kTemporaryCreated, moment::kOutputOpened, moment::kWriting, moment::kRenaming}) {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            cases.push_back({commands[next++ % commands.size()], at, {signal}, {}});
+        }
+    }
+    const std::string inHandler = std::string(",") + moment::kHandlingSignal;
+    const std::vector<Case> backToBack = {
+        {commands[0], moment::kOutputOpened, {SIGINT, SIGINT}, {}},
+        {commands[1], moment::kWriting, {SIGTERM, SIGHUP}, {}},
+        {commands[2], moment::kRenaming, {SIGHUP, SIGTERM, SIGINT}, {}},
+        {commands[3], moment::kTemporaryCreated, {SIGINT, SIGTERM}, {}},
+        {commands[0], moment::kOutputOpened + inHandler, {SIGINT}, {SIGINT}},
+        {commands[1], moment::kWriting + inHandler, {SIGTERM}, {SIGINT, SIGHUP, SIGTERM}},
+        {commands[2], moment::kTemporaryCreated + inHandler, {SIGHUP}, {SIGTERM}},
+    };
+    cases.insert(cases.end(), backToBack.begin(), backToBack.end());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.arguments.front() << " at " << c.moments << ", "
+                                        << c.signals.size() << " + " << c.duringHandling.size()
+                                        << " signals, the first " << c.signals.front());
+        const ToolProcess process = folder.StartStopped(c.arguments, c.moments);
+        const auto during = folder.Files();
+        EXPECT_TRUE(std::ranges::any_of(during, [](const std::string& name) {
+            return name.starts_with(".old.png.");
+        })) << "no temporary to remove";
+        for (int signal : c.signals) kill(process.pid, signal);
+        if (!c.duringHandling.empty()) {
+            if (!folder.ContinueToNextStop(process)) {
+                ADD_FAILURE() << "the tool ended before its handler ran";
+                folder.Wait(process);
+                continue;
+            }
+            for (int signal : c.duringHandling) kill(process.pid, signal);
+        }
+        if (folder.ContinueToNextStop(process)) {
+            ADD_FAILURE() << "the tool went on after the signal and stopped again";
+            kill(process.pid, SIGKILL);
+        }
+        const ToolRun run = folder.Wait(process);
+        const bool sent = std::ranges::find(c.signals, run.signal) != c.signals.end() ||
+                          std::ranges::find(c.duringHandling, run.signal) != c.duringHandling.end();
+        EXPECT_TRUE(sent) << "ended by signal " << run.signal << ", status " << run.status << ": "
+                          << run.err;
+        EXPECT_EQ(folder.Files(), before) << "the temporary was left behind";
+        EXPECT_EQ(folder.ReadBytes("old.png"), "previous contents");
     }
 }
 
@@ -490,6 +738,30 @@ TEST_F(ToolTest, CommandLineMistakesFailWithOneLine) {
         {{"opacity", "in.png", "lots", "-o", "out.png"}, "opacity", "FACTOR 'lots'"},
         {{"empty", "in.png", "more.png"}, "empty", "expected 1 argument, got 2"},
         {{"demo", "extra"}, "demo", "expected 0 arguments"},
+        {{"modes", "extra"}, "modes", "expected 0 arguments"},
+        {{"modes", "-o", "out.png"}, "modes", "modes writes no file"},
+        {{"modes", "--all"}, "modes", "unknown option '--all'"},
+        // A second value never silently replaces the first.
+        {{"merge", "-o", "a.png", "-o", "b.png", "in.png"}, "merge", "-o/--output is given twice"},
+        {{"merge", "-o", "a.png", "--output=b.png", "in.png"},
+         "merge",
+         "-o/--output is given twice"},
+        {{"flip", "in.png", "-o", "a.png", "--output", "b.png"},
+         "flip",
+         "-o/--output is given twice"},
+        {{"opacity", "in.png", "0.5", "-o", "a.png", "-o", "a.png"},
+         "opacity",
+         "-o/--output is given twice"},
+        {{"demo", "-o", "a.png", "-o", "b.png"}, "demo", "-o/--output is given twice"},
+        {{"merge", "-o", "out.png", "--opacity", "0.5", "--opacity", "0.7", "in.png"},
+         "merge",
+         "--opacity is given twice for one layer"},
+        {{"merge", "-o", "out.png", "--mode", "screen", "--at", "1,1", "--mode", "hue", "in.png"},
+         "merge",
+         "--mode is given twice for one layer"},
+        {{"merge", "-o", "out.png", "--at", "1,1", "in.png", "--at", "0,0", "--at=2,2", "in.png"},
+         "merge",
+         "--at is given twice for one layer"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.subject);
@@ -522,6 +794,21 @@ TEST_F(ToolTest, NumbersAreFiniteOrRefused) {
         {opacity(""), "FACTOR '' is not a number"},
         {opacity("1e39"), "FACTOR '1e39' is out of range"},
         {opacity("-1e39"), "FACTOR '-1e39' is out of range"},
+        // Decimal notation alone: no hexadecimal, integer or float.
+        {opacity("0x10"), "FACTOR '0x10' is not a number"},
+        {opacity("0x1p-1"), "FACTOR '0x1p-1' is not a number"},
+        {opacity("1e"), "FACTOR '1e' is not a number"},
+        {opacity("."), "FACTOR '.' is not a number"},
+        {opacity("1.2.3"), "FACTOR '1.2.3' is not a number"},
+        {mergeWith("--opacity", "0X8"), "--opacity '0X8' is not a number"},
+        {mergeWith("--at", "0x10,0"), "--at '0x10,0' is not a point"},
+        {mergeWith("--at", "+1,0"), "--at '+1,0' is not a point"},
+        {mergeWith("--mode", "0x10"), "unknown blend mode '0x10'"},
+        // A non-zero value whose nearest float is 0 is not read as 0.
+        {opacity("1e-50"), "FACTOR '1e-50' is out of range (too close to 0"},
+        {opacity("-0.00000000000000000000000000000000000000000000001"),
+         "is out of range (too close to 0"},
+        {mergeWith("--opacity", "7e-46"), "--opacity '7e-46' is out of range (too close to 0"},
         {mergeWith("--opacity", "nan"), "--opacity 'nan' is not a number"},
         {mergeWith("--opacity", "-inf"), "--opacity '-inf' is not a number"},
         {mergeWith("--opacity", "1e40"), "--opacity '1e40' is out of range"},

@@ -32,6 +32,7 @@ pixcomp_find_debug_tables_python(PIXCOMP_DEBUG_TABLES_PYTHON)
 
 set(PIXCOMP_DEBUG_TABLES_INCLUDE_DIR ${CMAKE_CURRENT_BINARY_DIR}/generated)
 set(generator ${CMAKE_CURRENT_LIST_DIR}/generate_debug_tables.py)
+set(parsing ${CMAKE_CURRENT_LIST_DIR}/parsing.py)
 set(generated ${PIXCOMP_DEBUG_TABLES_INCLUDE_DIR}/frame/DebugTables.generated.h)
 set(PIXCOMP_DEBUG_TABLES_COMMAND ${PIXCOMP_DEBUG_TABLES_PYTHON} ${generator}
     --compile-commands ${PROJECT_BINARY_DIR}/compile_commands.json)
@@ -41,7 +42,7 @@ add_custom_command(
     OUTPUT ${generated}
     COMMAND ${PIXCOMP_DEBUG_TABLES_COMMAND} --source-dir ${PROJECT_SOURCE_DIR}
             --output ${generated} --depfile ${generated}.d
-    DEPENDS ${generator} ${PROJECT_BINARY_DIR}/compile_commands.json
+    DEPENDS ${generator} ${parsing} ${PROJECT_BINARY_DIR}/compile_commands.json
     DEPFILE ${generated}.d
     COMMENT "Generating the debug query's tables"
     VERBATIM)

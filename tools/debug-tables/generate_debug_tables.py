@@ -2,8 +2,9 @@
 
 Reads the inventory (inventory.toml), the entry table (PIXCOMP_ENTRIES in include/pixcomp/abi.h)
 and the library's own sources, all through clang's parser with the flags of the build's compile
-commands, so that a function is found and its spans measured as the compiler sees them. Nothing of
-the build machine enters the tables: the same sources give the same tables wherever they lie.
+commands (parsing.py), so that a function is found and its spans measured as the compiler sees
+them. Nothing of the build machine enters the tables: the same sources give the same tables
+wherever they lie.
 
     generate_debug_tables.py --source-dir DIR --compile-commands FILE --output FILE
                              [--inventory FILE] [--depfile FILE]
@@ -14,192 +15,24 @@ Every broken rule stops the build with a message that names the entry or method.
 """
 
 import argparse
-import bisect
 import hashlib
-import json
 import os
-import shlex
 import sys
 import tomllib
 
 import clang.cindex as ci
 
+from parsing import (READ_FILES, CompileCommands, FileTokens, SourceError, Span, extent, fail,
+                     find_function, function_definitions, parse, read_entry_table)
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-ENTRY_COUNT = 42
-DISTINCT_METHODS = 108
+
+# An engine method's source is not ours to read: it is taken to be one statement between its
+# braces, unless an entry's fixed count gives it the rest.
+ENGINE_POINTS = 3
 
 
-class InventoryError(Exception):
-    pass
-
-
-def fail(text):
-    raise InventoryError(text)
-
-
-# ---- Parsing with the build's flags -------------------------------------------------------------
-
-
-class CompileCommands:
-    """The build's compile commands, moved to the source folder the generator reads.
-
-    A command names its file by an absolute path under the source folder the build was configured
-    from; every argument that points into that folder is pointed into the one being read instead,
-    so that a copy of the sources is parsed as the copy, with the flags of the original build.
-    """
-
-    def __init__(self, path, source_dir):
-        with open(path, encoding="utf-8") as file:
-            self.commands = json.load(file)
-        self.source_dir = os.path.abspath(source_dir)
-
-    def arguments(self, relative_path):
-        suffix = "/" + relative_path
-        for command in self.commands:
-            if not command["file"].endswith(suffix):
-                continue
-            built_root = command["file"][: -len(suffix)]
-            arguments = command.get("arguments") or shlex.split(command["command"])
-            return self._moved(arguments[1:], command["file"], built_root, command["directory"])
-        fail(f"no compile command builds {relative_path}")
-
-    def _moved(self, arguments, built_file, built_root, directory):
-        kept = []
-        skip = False
-        for argument in arguments:
-            if skip:
-                skip = False
-                continue
-            if argument in ("-o", "-MF", "-MT", "-MQ"):
-                skip = True
-                continue
-            if argument in ("-c", built_file) or argument.startswith("-o"):
-                continue
-            if argument.startswith("-I") and not os.path.isabs(argument[2:]):
-                argument = "-I" + os.path.normpath(os.path.join(directory, argument[2:]))
-            if os.path.abspath(directory) not in argument:  # the build's own folders stay
-                argument = argument.replace(built_root, self.source_dir)
-            kept.append(argument)
-        return kept
-
-
-# Every file a parse read, for the depfile.
-READ_FILES = set()
-
-
-def parse(path, arguments, unsaved=None):
-    unit = ci.Index.create().parse(path, args=arguments, unsaved_files=unsaved)
-    errors = [d for d in unit.diagnostics if d.severity >= ci.Diagnostic.Error]
-    if errors:
-        fail(f"clang cannot parse {os.path.basename(path)}: {errors[0]}")
-    if not unsaved:
-        READ_FILES.add(path)
-    READ_FILES.update(include.include.name for include in unit.get_includes())
-    return unit
-
-
-# ---- The entry table ----------------------------------------------------------------------------
-
-ENTRY_ROWS = b"""#include "pixcomp/abi.h"
-#define PIXCOMP_ENTRY_ROW(index, id, Class, Method, ...) {#index, id, #Class "." #Method},
-static const char* const kEntryRows[][3] = {PIXCOMP_ENTRIES(PIXCOMP_ENTRY_ROW)};
-"""
-
-
-def read_entry_table(source_dir, arguments):
-    """The rows of PIXCOMP_ENTRIES as the compiler expands them: index, id, Class.Method."""
-    name = os.path.join(source_dir, "include", "pixcomp", "entry_rows.cpp")
-    unit = parse(name, arguments, unsaved=[(name, ENTRY_ROWS)])
-    table = next(c for c in unit.cursor.get_children() if c.spelling == "kEntryRows")
-    rows = list(list(table.get_children())[-1].get_children())
-    entries = {}
-    for row in rows:
-        index, entry_id, method = (literal(cell) for cell in row.get_children())
-        entries[int(index)] = (entry_id, method)
-    return entries
-
-
-def literal(cursor):
-    for node in cursor.walk_preorder():
-        if node.kind == ci.CursorKind.STRING_LITERAL:
-            return json.loads(node.spelling)
-    fail("the entry table holds a value that is not a literal")
-
-
-# ---- Functions and their spans ------------------------------------------------------------------
-
-
-class Span:
-    def __init__(self, start, end):
-        self.start = start  # SourceLocation
-        self.end = end  # one past the last character
-
-
-def extent(cursor):
-    return Span(cursor.extent.start, cursor.extent.end)
-
-
-FUNCTION_KINDS = (
-    ci.CursorKind.FUNCTION_DECL,
-    ci.CursorKind.CXX_METHOD,
-    ci.CursorKind.FUNCTION_TEMPLATE,
-)
-
-
-def qualified_name(cursor):
-    parts = []
-    node = cursor
-    while node is not None and node.kind != ci.CursorKind.TRANSLATION_UNIT:
-        parts.append(node.spelling or "(anonymous)")
-        node = node.semantic_parent
-    return list(reversed(parts))
-
-
-def parameter_types(cursor):
-    types = [c.type.spelling for c in cursor.get_children() if c.kind == ci.CursorKind.PARM_DECL]
-    return ", ".join(t.replace(" &", "&").replace(" *", "*") for t in types)
-
-
-def kind_of(cursor):
-    """The cursor's kind, None for kinds newer than these bindings know (only ever in headers)."""
-    try:
-        return cursor.kind
-    except ValueError:
-        return None
-
-
-def function_definitions(unit, path):
-    """Every function defined in the file itself, by its full name and parameter types."""
-    found = []
-    scopes = (ci.CursorKind.NAMESPACE, ci.CursorKind.STRUCT_DECL, ci.CursorKind.CLASS_DECL)
-
-    def visit(scope):
-        for cursor in scope.get_children():
-            if cursor.location.file is None or cursor.location.file.name != path:
-                continue
-            kind = kind_of(cursor)
-            if kind in scopes:
-                visit(cursor)
-            elif kind in FUNCTION_KINDS and cursor.is_definition():
-                found.append(("::".join(qualified_name(cursor)), parameter_types(cursor), cursor))
-
-    visit(unit.cursor)
-    return found
-
-
-def find_function(definitions, query):
-    """The definition a query such as "PixelBlends::Normal(Color32&, Color32&, Color32&)" names:
-    qualified as far as needed to tell it apart."""
-    name, _, parameters = query.partition("(")
-    parameters = parameters.rstrip(")")
-    matches = [
-        d
-        for d in definitions
-        if ("::" + d[0]).endswith("::" + name) and d[1] == parameters
-    ]
-    if len(matches) != 1:
-        return None, "missing" if not matches else "ambiguous"
-    return matches[0], "found"
+# ---- An own method's points ---------------------------------------------------------------------
 
 
 class Stops:
@@ -301,40 +134,39 @@ class Stops:
             return None
         return sorted(chosen, key=lambda s: s.start.offset)
 
+    def by_statement(self):
+        """How many points the braces and the statements give: where a debugger steps."""
+        return len({s.start.offset for s in self.statements}) + 2
+
     def offered(self):
+        """How many points every stop gives: the most a function can offer."""
         starts = {s.start.offset for s in self.statements + self.braces}
         starts |= {s.start.offset for _, s in self.expressions}
         return len(starts) + 2
 
 
-class FileTokens:
-    """A source file's tokens in order, to find the one that follows a place."""
+class OwnFunction:
+    """The function that holds an own method's code, and the points it can give."""
 
-    def __init__(self, unit):
-        self.tokens = list(unit.cursor.get_tokens())
-        self.starts = [t.extent.start.offset for t in self.tokens]
+    def __init__(self, query, tokens, found, every_stop):
+        self.query = query  # as the inventory names it
+        self.name = f"{found[0]}({found[1]})"
+        cursor = found[2]
+        self.body = next(c for c in cursor.get_children() if c.kind == ci.CursorKind.COMPOUND_STMT)
+        self.stops = Stops(tokens, self.body)
+        self.offered = self.stops.offered()
+        self.natural = self.offered if every_stop else self.stops.by_statement()
 
-    def after(self, offset):
-        return self.tokens[bisect.bisect_left(self.starts, offset):]
-
-
-def function_points(tokens, cursor, wanted):
-    body = next(c for c in cursor.get_children() if c.kind == ci.CursorKind.COMPOUND_STMT)
-    body_tokens = list(body.get_tokens())
-    opening, closing = body_tokens[0].extent, body_tokens[-1].extent
-    stops = Stops(tokens, body)
-    chosen = stops.choose(wanted)
-    if chosen is None:
-        return None, stops.offered()
-    spans = [Span(opening.start, opening.end)] + chosen + [Span(closing.start, closing.end)]
-    base = opening.start.offset
-    return [
-        (s.start.offset - base, s.start.line, s.start.column, s.end.line, s.end.column)
-        for s in spans
-    ], len(spans)
-
-
-# ---- The inventory ------------------------------------------------------------------------------
+    def points(self, count):
+        body_tokens = list(self.body.get_tokens())
+        opening, closing = body_tokens[0].extent, body_tokens[-1].extent
+        chosen = self.stops.choose(count)
+        spans = [Span(opening.start, opening.end)] + chosen + [Span(closing.start, closing.end)]
+        base = opening.start.offset
+        return [
+            (s.start.offset - base, s.start.line, s.start.column, s.end.line, s.end.column)
+            for s in spans
+        ]
 
 
 def synthetic_points(count, first_line):
@@ -353,18 +185,31 @@ def synthetic_points(count, first_line):
     return points
 
 
+# ---- The inventory ------------------------------------------------------------------------------
+
+
 class Inventory:
     def __init__(self, path):
         with open(path, "rb") as file:
             data = tomllib.load(file)
+        self.distinct_methods = data["distinct_methods"]
         self.documents = {}  # key -> path
-        self.methods = {}  # "Document.Method" -> dict(document, points, function | signature)
+        self.methods = {}  # "Document.Method" -> dict(document, name: function or signature)
         for document, record in data["documents"].items():
             self.documents[document] = record["path"]
             for name, method in record.get("methods", {}).items():
+                if isinstance(method, str):
+                    method = {"name": method}
+                elif "function" in method:
+                    method = dict(method, name=method["function"])
+                else:
+                    fail(f"method {document}.{name}: names no function")
                 self.methods[f"{document}.{name}"] = dict(method, document=document)
         self.groups = data.get("groups", {})
-        self.entries = {int(index): entry for index, entry in data["entries"].items()}
+        self.entries = {}  # "Class.Method" -> dict(M, D, P, methods, rest)
+        for entry_class, entries in data["entries"].items():
+            for method, entry in entries.items():
+                self.entries[f"{entry_class}.{method}"] = entry
 
     def is_own(self, document):
         return not os.path.isabs(self.documents[document])
@@ -385,8 +230,23 @@ class Inventory:
         return methods
 
 
-def method_records(inventory, source_dir, commands):
-    """Every method's points and hash, and every own document's checksum."""
+def entry_methods(name, own_method, inventory):
+    """The entry's methods in table order, its own first, each one the inventory defines."""
+    if own_method not in inventory.entries:
+        fail(f"{name} is missing from the inventory")
+    methods = [own_method] + inventory.expand(inventory.entries[own_method].get("methods", []))
+    for position, method in enumerate(methods):
+        if method not in inventory.methods:
+            fail(f"{name}: lists {method}, which the inventory does not define")
+        if method in methods[:position]:
+            fail(f"{name}: lists {method} twice")
+    if not inventory.is_own(inventory.methods[own_method]["document"]):
+        fail(f"{name}: its own method is not in one of the library's sources")
+    return methods
+
+
+def own_functions(inventory, source_dir, commands):
+    """Every own method's function, and every own document's checksum."""
     checksums = {}
     units = {}
     for document, path in inventory.documents.items():
@@ -400,42 +260,99 @@ def method_records(inventory, source_dir, commands):
         unit = parse(full, commands.arguments(path))
         units[document] = (FileTokens(unit), function_definitions(unit, full))
 
+    functions = {}
+    for method, record in inventory.methods.items():
+        document = record["document"]
+        if not inventory.is_own(document):
+            continue
+        tokens, definitions = units[document]
+        found, status = find_function(definitions, record["name"])
+        if found is None:
+            fail(f"method {method}: its function {record['name']} is {status} in "
+                 f"{inventory.documents[document]}")
+        functions[method] = OwnFunction(record["name"], tokens, found,
+                                        record.get("stops") == "every")
+    return functions, checksums
+
+
+def point_counts(inventory, listings, functions):
+    """How many points each method has. An own method has the points its function gives by
+    statement (or every stop, where the inventory says so), an engine method ENGINE_POINTS; the
+    method an entry names as its rest has what remains of that entry's P once every other method
+    it lists has its count, so entries are settled in the order their rests become known."""
+    rest_of = {}
+    for name, (own_method, methods) in listings.items():
+        rest = inventory.entries[own_method].get("rest")
+        if rest is None:
+            continue
+        if rest not in methods:
+            fail(f"{name}: its rest goes to {rest}, which it does not list")
+        if rest in rest_of:
+            fail(f"{name}: its rest goes to {rest}, which takes the rest of {rest_of[rest]} too")
+        rest_of[rest] = name
+
+    counts = {}
+    for method in inventory.methods:
+        if method in rest_of:
+            continue
+        counts[method] = functions[method].natural if method in functions else ENGINE_POINTS
+
+    waiting = {name for name, (own_method, _) in listings.items()
+               if "rest" in inventory.entries[own_method]}
+    while waiting:
+        settled = set()
+        for name in [n for n in listings if n in waiting]:
+            own_method, methods = listings[name]
+            entry = inventory.entries[own_method]
+            rest = entry["rest"]
+            if any(m not in counts for m in methods if m != rest):
+                continue
+            remaining = entry["P"] - sum(counts[m] for m in methods if m != rest)
+            check_reach(name, entry["P"], rest, remaining, functions.get(rest))
+            counts[rest] = remaining
+            settled.add(name)
+        if not settled:
+            fail(f"the rests of {', '.join(n for n in listings if n in waiting)} wait on one "
+                 f"another")
+        waiting -= settled
+    return counts
+
+
+def check_reach(name, fixed, rest, remaining, function):
+    """An engine method can take any number of points from one up; an own method from its two
+    braces up to every stop its function offers."""
+    if function is None and remaining < 1:
+        fail(f"{name}: its P of {fixed} leaves {remaining} points for {rest}, which needs at "
+             f"least one")
+    if function is not None and not 2 <= remaining <= function.offered:
+        fail(f"{name}: its P of {fixed} leaves {remaining} points for {rest}, but "
+             f"{function.query} offers 2 to {function.offered}: its two braces, statements, inner "
+             f"braces and sub-expressions")
+
+
+def method_records(inventory, functions, counts):
+    """Every method's points and hash."""
     records = {}
     hashes = {}
     next_line = {}
     for method, record in inventory.methods.items():
-        document = record["document"]
-        count = record["points"]
-        if count < 1:
-            fail(f"method {method}: every method has at least one sequence point")
-        if inventory.is_own(document):
-            if "function" not in record:
-                fail(f"method {method}: an own method names its function")
-            tokens, definitions = units[document]
-            found, status = find_function(definitions, record["function"])
-            if found is None:
-                fail(f"method {method}: its function {record['function']} is {status} in "
-                     f"{inventory.documents[document]}")
-            points, offered = function_points(tokens, found[2], count)
-            if points is None:
-                fail(f"method {method}: needs {count} sequence points but {record['function']} "
-                     f"offers {offered}: its two braces, statements, inner braces and "
-                     f"sub-expressions")
-            hash_input = f"{found[0]}({found[1]})"
+        count = counts[method]
+        if method in functions:
+            points = functions[method].points(count)
+            hash_input = functions[method].name
         else:
-            if "signature" not in record:
-                fail(f"method {method}: an engine method gives its signature")
+            document = record["document"]
             line = next_line.get(document, 12)
             points = synthetic_points(count, line)
             next_line[document] = line + count + 2
-            hash_input = record["signature"]
+            hash_input = record["name"]
         check_points(method, points)
         digest = hashlib.md5(hash_input.encode()).digest()
         if digest in hashes:
             fail(f"methods {hashes[digest]} and {method} have the same hash")
         hashes[digest] = method
         records[method] = (points, digest)
-    return records, checksums
+    return records
 
 
 def check_points(method, points):
@@ -462,7 +379,7 @@ ENTRY_TEMPLATE = """
 template <>
 struct EntryTables<{index}> {{
     static constexpr const char* kMethod = "{method}";
-    static constexpr EntrySource<{shape}> kSource = {{
+    static constexpr EntrySource<{dimensions}> kSource = {{
         .id = {{{id}}},
         .methodDocuments = {{{methodDocuments}}},
         .methodPointCounts = {{{methodPointCounts}}},
@@ -484,25 +401,12 @@ def hex_bytes(data):
     return ", ".join(f"0x{byte:02x}" for byte in data)
 
 
-def entry_tables(index, entry_id, own_method, inventory, records, checksums):
-    name = f"entry {index} ({own_method})"
-    if index not in inventory.entries:
-        fail(f"{name} is missing from the inventory")
-    entry = inventory.entries[index]
-    methods = inventory.expand(entry["methods"])
-    if methods[0] != own_method:
-        fail(f"{name}: method 0 is {methods[0]}, not the entry's own method")
-    for position, method in enumerate(methods):
-        if method not in inventory.methods:
-            fail(f"{name}: lists {method}, which the inventory does not define")
-        if method in methods[:position]:
-            fail(f"{name}: lists {method} twice")
+def entry_tables(index, entry_id, name, methods, inventory, records, checksums):
+    entry = inventory.entries[methods[0]]
     documents = []
     for method in methods:
         if inventory.methods[method]["document"] not in documents:
             documents.append(inventory.methods[method]["document"])
-    if not inventory.is_own(documents[0]):
-        fail(f"{name}: document 0, {documents[0]}, is not one of the library's sources")
     points = [p for m in methods for p in records[m][0]]
     actual = {"M": len(methods), "D": len(documents), "P": len(points)}
     for count in ("M", "D", "P"):
@@ -527,20 +431,34 @@ def entry_tables(index, entry_id, own_method, inventory, records, checksums):
         "checksums": join("{" + hex_bytes(checksums[d]) + "}" for d in own),
     }
     path_bytes = offsets[-1] + len(paths[-1]) + 1
-    shape = f"{len(methods)}, {len(documents)}, {len(points)}, {len(own)}, {path_bytes}"
-    text = ENTRY_TEMPLATE.format(index=index, method=own_method, shape=shape, **fields)
-    return text, methods
+    dimensions = f"{len(methods)}, {len(documents)}, {len(points)}, {len(own)}, {path_bytes}"
+    return ENTRY_TEMPLATE.format(index=index, method=methods[0], dimensions=dimensions, **fields)
 
 
 def generate(source_dir, compile_commands, inventory_path):
     commands = CompileCommands(compile_commands, source_dir)
     inventory = Inventory(inventory_path)
     entries = read_entry_table(source_dir, commands.arguments("src/frame/Exports.cpp"))
-    if len(entries) != ENTRY_COUNT or len(inventory.entries) != ENTRY_COUNT:
-        fail(f"the entry table has {len(entries)} rows and the inventory "
-             f"{len(inventory.entries)}; both need {ENTRY_COUNT}")
-    records, checksums = method_records(inventory, source_dir, commands)
+    listings = {}  # "entry 3 (PixelBlends.GetLuminosity)" -> (own method, methods)
+    indices = {}
+    for index, (_, own_method) in sorted(entries.items()):
+        name = f"entry {index} ({own_method})"
+        listings[name] = (own_method, entry_methods(name, own_method, inventory))
+        indices[name] = index
+    described = {own_method for _, own_method in entries.values()}
+    for own_method in inventory.entries:
+        if own_method not in described:
+            fail(f"the inventory describes {own_method}, which is no entry of the entry table")
+    used = {m for _, methods in listings.values() for m in methods}
+    for method in inventory.methods:
+        if method not in used:
+            fail(f"method {method} is listed by no entry")
+    if len(used) != inventory.distinct_methods:
+        fail(f"the entries list {len(used)} distinct methods, the inventory says "
+             f"{inventory.distinct_methods}")
 
+    functions, checksums = own_functions(inventory, source_dir, commands)
+    records = method_records(inventory, functions, point_counts(inventory, listings, functions))
     header = [
         "// Generated by tools/debug-tables/generate_debug_tables.py from its inventory, the\n"
         "// entry table and the library's own sources. Do not edit: change the inventory or the\n"
@@ -549,18 +467,11 @@ def generate(source_dir, compile_commands, inventory_path):
         '#include "frame/DebugTables.h"\n\n'
         "namespace pixcomp::debug {\n"
     ]
-    used = set()
-    for index in range(1, ENTRY_COUNT + 1):
-        entry_id, own_method = entries[index]
-        text, methods = entry_tables(index, entry_id, own_method, inventory, records, checksums)
-        header.append(text)
-        used.update(methods)
+    for name, (_, methods) in listings.items():
+        index = indices[name]
+        header.append(entry_tables(index, entries[index][0], name, methods, inventory, records,
+                                   checksums))
     header.append("\n}  // namespace pixcomp::debug\n")
-    for method in inventory.methods:
-        if method not in used:
-            fail(f"method {method} is listed by no entry")
-    if len(used) != DISTINCT_METHODS:
-        fail(f"the entries list {len(used)} distinct methods, the table says {DISTINCT_METHODS}")
     return "".join(header)
 
 
@@ -574,7 +485,7 @@ def main():
     arguments = parser.parse_args()
     try:
         header = generate(arguments.source_dir, arguments.compile_commands, arguments.inventory)
-    except InventoryError as error:
+    except SourceError as error:
         print(f"debug tables: {error}", file=sys.stderr)
         return 1
     os.makedirs(os.path.dirname(os.path.abspath(arguments.output)), exist_ok=True)

@@ -74,19 +74,26 @@ struct ServiceCall {
     uint32_t mxcsr = 0;
 };
 
-// MXCSR as the processor lays it out: six sticky status flags (invalid .. inexact) below the
-// control bits (DAZ, the six exception masks, rounding, FTZ). The state a thread starts in masks
-// every exception and rounds to nearest.
-inline constexpr uint32_t kMxcsrFlagBits = 0x003F;
-inline constexpr uint32_t kMxcsrControlBits = 0xFFC0;
-inline constexpr uint32_t kMxcsrDefaultState = 0x1F80;
+// ---- The calling thread's floating-point state (MXCSR, laid out in pixcomp/abi.h) -------------
 
 // What a caller running in `caller` may find after calling the library, or inside a service the
 // library calls: its own control bits exactly, and none of its raised flags cleared.
 inline bool KeepsCallersState(uint32_t caller, uint32_t found) {
-    return (found & kMxcsrControlBits) == (caller & kMxcsrControlBits) &&
-           (found & caller & kMxcsrFlagBits) == (caller & kMxcsrFlagBits);
+    return (found & PIXCOMP_MXCSR_CONTROL_BITS) == (caller & PIXCOMP_MXCSR_CONTROL_BITS) &&
+           (found & caller & PIXCOMP_MXCSR_FLAG_BITS) == (caller & PIXCOMP_MXCSR_FLAG_BITS);
 }
+
+// One call made in a chosen floating-point state.
+struct FloatStateCall {
+    uint32_t found = 0;              // MXCSR as the call left it, or as it was when it failed
+    std::optional<Failure> failure;  // the host's failure report that ended the call, if any
+};
+
+// Runs `call` with the calling thread's MXCSR set to `mxcsr`, and nothing but the call: the
+// thread's own state is back before this returns, also when a Failure ends the call (it is
+// caught and handed back). Out of line, so none of the caller's own arithmetic, which may trap in
+// a state with exceptions unmasked, is scheduled into the window.
+FloatStateCall CallInFloatState(uint32_t mxcsr, const std::function<void()>& call);
 
 // Decides a read, write or deallocate check; true allows the access.
 using CheckPolicy = std::function<bool(Service check, const AtomicSafetyHandle& handle)>;

@@ -11,7 +11,7 @@
 
 namespace pixcomp {
 
-using lanes::Scalar;
+using blend::Scalar;
 using Lane = Scalar::I;
 
 namespace {
@@ -64,6 +64,11 @@ uint8_t PixelBlends::DivideUnsignedByte(uint8_t valA, uint8_t valB) {
 }
 
 // ---- Separable modes --------------------------------------------------------------------------
+//
+// The eighteen modes that run the blend frame are written out one by one, here and below, though
+// only their rule differs: each is an entry whose debug tables point at its own braces and its own
+// statement in this file. Definitions generated from the mode list would all lie on the one line
+// that expands it, with no span of their own to point at.
 
 void PixelBlends::Darken(Color32& prevOutColor, Color32& inColor, Color32& outColor) {
     BlendPixel<blend::DarkenRule>(prevOutColor, inColor, outColor);

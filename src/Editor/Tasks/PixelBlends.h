@@ -9,28 +9,18 @@
 namespace pixcomp {
 
 struct PixelBlends {
-    static void Normal(Color32& prevOutColor, Color32& inColor, Color32& outColor);
+    // The nineteen modes, one per row of the mode list, each taking the blend triple.
+#define PIXCOMP_DECLARE_BLEND_MODE(name, value) \
+    static void name(Color32& prevOutColor, Color32& inColor, Color32& outColor);
+    PIXCOMP_BLEND_MODES(PIXCOMP_DECLARE_BLEND_MODE)
+#undef PIXCOMP_DECLARE_BLEND_MODE
 
     static uint8_t MultiplyUnsignedByte(uint8_t valA, uint8_t valB);
     static uint8_t ScreenUnsignedByte(uint8_t valA, uint8_t valB);
     static uint8_t DivideUnsignedByte(uint8_t valA, uint8_t valB);
 
-    // Separable modes: each channel of the blend colour from the same channel of both pixels.
-    static void Darken(Color32& prevOutColor, Color32& inColor, Color32& outColor);
-    static void Multiply(Color32& prevOutColor, Color32& inColor, Color32& outColor);
-    static void ColorBurn(Color32& prevOutColor, Color32& inColor, Color32& outColor);
-    static void Lighten(Color32& prevOutColor, Color32& inColor, Color32& outColor);
-    static void Screen(Color32& prevOutColor, Color32& inColor, Color32& outColor);
-    static void ColorDodge(Color32& prevOutColor, Color32& inColor, Color32& outColor);
-    static void Addition(Color32& prevOutColor, Color32& inColor, Color32& outColor);
-    static void Overlay(Color32& prevOutColor, Color32& inColor, Color32& outColor);
-    static void SoftLight(Color32& prevOutColor, Color32& inColor, Color32& outColor);
-    static void HardLight(Color32& prevOutColor, Color32& inColor, Color32& outColor);
-    static void Difference(Color32& prevOutColor, Color32& inColor, Color32& outColor);
-    static void Exclusion(Color32& prevOutColor, Color32& inColor, Color32& outColor);
-    static void Subtract(Color32& prevOutColor, Color32& inColor, Color32& outColor);
-    static void Divide(Color32& prevOutColor, Color32& inColor, Color32& outColor);
-
+    // Per-channel helpers of the separable modes: one channel of the blend colour from the same
+    // channel of both pixels.
     static uint8_t ExclusionChannel(uint8_t valA, uint8_t valB);
     static uint8_t DodgeChannel(uint8_t prevVal, uint8_t inVal);
     static uint8_t BurnChannel(uint8_t prevVal, uint8_t inVal);
@@ -39,12 +29,7 @@ struct PixelBlends {
     static uint8_t DifferenceChannel(uint8_t valA, uint8_t valB);
     static uint8_t DivideChannel(uint8_t valA, uint8_t valB);
 
-    // Non-separable modes: hue, saturation and luminosity taken from one pixel or the other.
-    static void Hue(Color32& prevOutColor, Color32& inColor, Color32& outColor);
-    static void Saturation(Color32& prevOutColor, Color32& inColor, Color32& outColor);
-    static void ColorBlend(Color32& prevOutColor, Color32& inColor, Color32& outColor);
-    static void Luminosity(Color32& prevOutColor, Color32& inColor, Color32& outColor);
-
+    // Helpers of the non-separable modes: hue, saturation and luminosity of a colour.
     static float GetLuminosity(float r, float g, float b);
     static float GetSaturation(float r, float g, float b);
     static void SetLuminosity(float& r, float& g, float& b, float l);

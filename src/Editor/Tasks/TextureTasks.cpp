@@ -20,23 +20,23 @@ namespace {
 template <int32_t RectInt::*Position, int32_t RectInt::*Size>
 struct Axis {
     static int32_t Min(const RectInt& rect) {
-        const int32_t end = WrappingAdd(rect.*Position, rect.*Size);
+        const int32_t end = merge::WrappingAdd(rect.*Position, rect.*Size);
         return rect.*Position < end ? rect.*Position : end;
     }
     static int32_t Max(const RectInt& rect) {
-        const int32_t end = WrappingAdd(rect.*Position, rect.*Size);
+        const int32_t end = merge::WrappingAdd(rect.*Position, rect.*Size);
         return rect.*Position > end ? rect.*Position : end;
     }
     // Keeps the far edge where it was.
     static void SetMin(RectInt& rect, int32_t value) {
         const int32_t max = Max(rect);
         rect.*Position = value;
-        rect.*Size = WrappingSub(max, value);
+        rect.*Size = merge::WrappingSub(max, value);
     }
     // Measured from the position, so with a negative size the rectangle then spans only from the
     // position to the new edge.
     static void SetMax(RectInt& rect, int32_t value) {
-        rect.*Size = WrappingSub(value, rect.*Position);
+        rect.*Size = merge::WrappingSub(value, rect.*Position);
     }
 };
 
@@ -46,10 +46,10 @@ using YAxis = Axis<&RectInt::y, &RectInt::height>;
 // The scaled alpha truncated toward zero and held to 0..255; NaN gives 0. Every opacity in [0, 1]
 // keeps the product within 0..255, where this is the truncated product itself.
 uint32_t ScaledAlpha(uint32_t alpha, float opacity) {
-    const float product = lanes::ToFloat(static_cast<int32_t>(alpha)) * opacity;
+    const float product = blend::ToFloat(static_cast<int32_t>(alpha)) * opacity;
     if (!(product > 0.0f)) return 0;
     if (product >= 255.0f) return 255;
-    return static_cast<uint32_t>(lanes::TruncToInt(product));
+    return static_cast<uint32_t>(blend::TruncToInt(product));
 }
 
 }  // namespace
@@ -147,6 +147,10 @@ void TextureTasks::MergeTextures(NativeArray<intptr_t>& textures,
     NativeArray<Color32> canvas =
         NativeArray<Color32>::Create(length, NativeArrayOptions::ClearMemory);
     for (int32_t i = 0; i < textures.Length(); ++i) {
+        // Layers whose reads and drawing need no host call are drawn together; the first that
+        // may call the host or fail is read and drawn here, in the defined order.
+        i = merge::DrawProvenLayers(canvas, combinedRect, textures, textureSizes, blendModes, i);
+        if (i >= textures.Length()) break;
         const intptr_t texture = textures.get_Item(i);
         const BlendModes mode = blendModes.get_Item(i);
         const RectInt rect = ReadLayerRect(textureSizes, i);

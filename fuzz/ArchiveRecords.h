@@ -1,0 +1,56 @@
+// The OpenRaster fuzz target's second input form: the entries of an archive as plain records,
+// which the target zips before reading, so that mutations reach stack.xml and the layer PNGs
+// instead of stopping at a checksum. A record is a 2-byte name length, the name, a 4-byte data
+// length, the data (lengths little-endian, cut to what is left); an input in this form starts
+// with kRecordsMark. The tests write their documents in this form too, as seeds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pixcomp::fuzz {
+
+inline constexpr std::string_view kRecordsMark = "ORA-ENTRIES\n";
+
+using ArchiveRecord = std::pair<std::string, std::string>;  // name, data
+
+inline std::string EncodeRecords(const std::vector<ArchiveRecord>& records) {
+    std::string encoded(kRecordsMark);
+    const auto number = [&encoded](uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) encoded.push_back(char(value >> (8 * i)));
+    };
+    for (const auto& [name, data] : records) {
+        number(name.size(), 2);
+        encoded += name;
+        number(data.size(), 4);
+        encoded += data;
+    }
+    return encoded;
+}
+
+// The records of an input that starts with kRecordsMark (after it), read as far as they go.
+inline std::vector<ArchiveRecord> DecodeRecords(std::string_view input) {
+    std::vector<ArchiveRecord> records;
+    const auto take = [&input](size_t count) {
+        const std::string_view taken = input.substr(0, count);
+        input.remove_prefix(taken.size());
+        return taken;
+    };
+    const auto number = [&take](int bytes) {
+        const std::string_view digits = take(size_t(bytes));
+        uint64_t value = 0;
+        for (size_t i = 0; i < digits.size(); ++i) value |= uint64_t(uint8_t(digits[i])) << (8 * i);
+        return value;
+    };
+    while (!input.empty()) {
+        std::string name(take(number(2)));
+        std::string data(take(number(4)));
+        records.emplace_back(std::move(name), std::move(data));
+    }
+    return records;
+}
+
+}  // namespace pixcomp::fuzz
