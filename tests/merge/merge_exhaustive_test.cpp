@@ -1,7 +1,9 @@
 // Exhaustive: for Normal and every separable mode, every (canvas alpha, layer alpha, canvas
 // channel, layer channel) combination, 2^32 in all, through the row kernel against the one-lane
 // kernel. Three channel pairs ride in r, g and b of each pixel, so one pass covers all 65,536
-// channel pairs for each of the 65,536 alpha pairs. Long: labelled "exhaustive", run once in CI.
+// channel pairs for each of the 65,536 alpha pairs; a row's layer alpha is one value, so its
+// strips take the opaque and the clear shortcuts of a strip where those apply, and the other rows
+// the groups. Long: labelled "exhaustive", run once in CI.
 #include <atomic>
 #include <random>
 #include <thread>
@@ -130,6 +132,63 @@ TEST(MergeExhaustiveTest, EveryMixOfLaneCasesInAGroupForEveryMode) {
         };
         OnEveryCore(work);
         EXPECT_EQ(failures.load(), 0) << "mode " << mode << ": batches with a difference";
+    }
+}
+
+// A strip of clear layer pixels is settled from the canvas: only the canvas pixels that are
+// neither opaque nor all zeros change, group by group. Every assignment of four canvas cases
+// (opaque, all zeros, a colourless or coloured pixel of alpha 0, a translucent pixel at or next
+// to the shortcuts' alphas) to the eight lanes of one group, 4^8 groups, at each of the four
+// positions of a strip whose other groups are opaque or all zeros, under clear layer pixels that
+// are all zeros (settled as a strip by every mode) or coloured (by Normal).
+enum CanvasCase { kCanvasOpaque, kCanvasZero, kCanvasClearColor, kCanvasTranslucent, kCanvasCases };
+
+uint32_t CanvasOfCase(int canvasCase, std::mt19937& random) {
+    constexpr uint32_t kNearAlphas[] = {1, 2, 128, 253, 254};
+    const uint32_t word = random();
+    switch (canvasCase) {
+        case kCanvasOpaque:
+            return WithAlpha(word, 255);
+        case kCanvasZero:
+            return 0;
+        case kCanvasClearColor:
+            return WithAlpha(word & (random() % 2 ? 0x00FFFFFFu : 0x00000001u), 0);
+        default:
+            return WithAlpha(word, kNearAlphas[random() % 5]);
+    }
+}
+
+TEST(MergeExhaustiveTest, EveryMixOfCanvasCasesInAGroupOfAClearStripForEveryMode) {
+    constexpr int kLanes = 8, kMixes = 65536;  // 4^8
+    for (int32_t mode = 0; mode < BlendModes_Count; ++mode) {
+        const ModeKernels kernels = KernelsFor(mode);
+        std::atomic<int> nextMix{0};
+        std::atomic<int64_t> failures{0};
+        auto work = [&] {
+            std::vector<uint32_t> canvas, layer, scratch;
+            for (int mix; (mix = nextMix.fetch_add(256)) < kMixes;) {
+                std::mt19937 random(uint32_t(mode * kMixes + mix));
+                canvas.clear();
+                for (int m = mix; m < mix + 256; ++m) {
+                    for (int position = 0; position < kStripGroups; ++position) {
+                        for (int g = 0; g < kStripGroups; ++g) {
+                            int cases = m;
+                            for (int lane = 0; lane < kLanes; ++lane, cases /= kCanvasCases) {
+                                canvas.push_back(g == position
+                                                     ? CanvasOfCase(cases % kCanvasCases, random)
+                                                     : (random() % 2 ? 0 : 0xFF000000u | random()));
+                            }
+                        }
+                    }
+                }
+                for (uint32_t layerColor : {0x00000000u, 0x00A5C3E1u}) {
+                    layer.assign(canvas.size(), layerColor);
+                    if (FirstDifference(kernels, canvas, layer, scratch) >= 0) ++failures;
+                }
+            }
+        };
+        OnEveryCore(work);
+        EXPECT_EQ(failures.load(), 0) << "mode " << mode << ": mixes with a difference";
     }
 }
 

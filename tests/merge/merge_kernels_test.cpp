@@ -1,6 +1,7 @@
-// Every mode's row kernel (eight lanes, shortcuts decided lane by lane, one-lane tail)
-// against the one-lane kernel, on random rows of every length from 0 to 67 built from pixel-art
-// runs and random pixels.
+// Every mode's row kernel (strips of 32 decided together, groups of eight decided lane by lane,
+// one-lane tail) against the one-lane kernel: on random rows of every length from 0 to 67 built
+// from pixel-art runs and random pixels, on strips that are uniform but for one lane at every
+// position, and through the clear-layer step for every canvas alpha and channel.
 #include <random>
 
 #include "merge/KernelTesting.h"
@@ -101,6 +102,91 @@ TEST(MergeKernelsTest, UniformGroupsTakeTheShortcutsWithTheSameBytes) {
                 }
             }
         }
+    }
+}
+
+// A layer pixel of alpha 0 composites to a value of the canvas pixel alone; the clear-layer step
+// must give the whole step's bits for every canvas alpha and channel, whatever the layer colour.
+TEST(MergeKernelsTest, ClearLayerStepEqualsTheStepForEveryCanvasAlphaAndChannel) {
+    const blend::BlendKernel<Scalar> normal = blend::KernelFor<Scalar>(BlendModes_Normal);
+    constexpr uint32_t kLayerColors[] = {0, 0x00FFFFFFu, 0x00123456u};
+    for (uint32_t alpha = 0; alpha < 256; ++alpha) {
+        alignas(32) uint32_t prev[256], out[256];
+        for (uint32_t c = 0; c < 256; ++c) {
+            prev[c] = (alpha << 24) | (c << 16) | ((255 - c) << 8) | (c ^ 0x5A);
+        }
+        for (uint32_t c = 0; c < 256; c += 8) {
+            const I8 word{_mm256_load_si256(reinterpret_cast<const __m256i*>(prev + c))};
+            _mm256_store_si256(reinterpret_cast<__m256i*>(out + c), ClearLayerStep<Avx2>(word).v);
+        }
+        for (uint32_t c = 0; c < 256; ++c) {
+            for (uint32_t color : kLayerColors) {
+                const uint32_t expected = uint32_t(normal(int32_t(prev[c]), int32_t(color)));
+                ASSERT_EQ(out[c], expected) << "canvas " << Hex(prev[c]) << " layer " << Hex(color);
+                ASSERT_EQ(uint32_t(ClearLayerStep<Scalar>(int32_t(prev[c]))), expected)
+                    << "canvas " << Hex(prev[c]);
+            }
+        }
+    }
+}
+
+// A strip of 32 layer pixels of one kind over canvas pixels of one kind, with one lane of
+// another kind at every position, inside rows of 32 to 100 pixels so that the strips start at
+// every offset and meet groups and tails: each shortcut of a strip is taken or refused by one
+// lane.
+TEST(MergeKernelsTest, StripsThatMixAtEveryPositionEqualTheOneLaneKernel) {
+    struct Kinds {
+        int layer, canvas;  // PixelOfKind kinds; 5 is an all-zero layer word
+    };
+    constexpr Kinds kUniform[] = {{1, 1}, {1, 0}, {0, 1}, {0, 0}, {5, 0}, {5, 1},
+                                  {5, 3}, {0, 3}, {2, 1}, {2, 0}, {0, 2}, {1, 4}};
+    constexpr Kinds kOdd[] = {{1, 3}, {0, 3}, {3, 0}, {2, 2}, {4, 4}, {0, 2}, {5, 2}, {1, 0}};
+    std::mt19937 random(34);
+    std::vector<uint32_t> scratch;
+    const auto pixel = [&](int kind) { return kind == 5 ? 0u : PixelOfKind(random, kind); };
+    for (int32_t mode = 0; mode < BlendModes_Count; ++mode) {
+        const ModeKernels kernels = KernelsFor(mode);
+        for (const Kinds uniform : kUniform) {
+            for (const Kinds odd : kOdd) {
+                for (int at = 0; at < 32; ++at) {
+                    const int length = 32 + int(random() % 69), start = int(random() % 33);
+                    std::vector<uint32_t> canvas(length), layer(length);
+                    for (int i = 0; i < length; ++i) {
+                        const bool isOdd = i == start + at;
+                        layer[i] = pixel(isOdd ? odd.layer : uniform.layer);
+                        canvas[i] = pixel(isOdd ? odd.canvas : uniform.canvas);
+                    }
+                    const int64_t first = FirstDifference(kernels, canvas, layer, scratch);
+                    ASSERT_EQ(first, -1)
+                        << "mode " << mode << " length " << length << " at " << first << " canvas "
+                        << Hex(canvas[first]) << " layer " << Hex(layer[first]);
+                }
+            }
+        }
+    }
+}
+
+// Strips of all-zero layer words, which every mode settles from the canvas alone, over canvas
+// pixels of every alpha and channel value, and over the words at the edges of the ones a clear
+// layer pixel leaves as they are (all zeros, alpha 255), one per strip among such words.
+TEST(MergeKernelsTest, ZeroLayerStripsEqualTheOneLaneKernelForEveryCanvasAlphaAndChannel) {
+    std::vector<uint32_t> canvas(65536), scratch;
+    for (uint32_t i = 0; i < 65536; ++i) {
+        const uint32_t c = i & 0xFF;
+        canvas[i] = ((i >> 8) << 24) | ((c ^ 0xC3) << 16) | ((255 - c) << 8) | c;
+    }
+    constexpr uint32_t kEdges[] = {0x00000001u, 0x00000100u, 0x00010000u, 0x00FFFFFFu,
+                                   0x01000000u, 0x7FFFFFFFu, 0x80000000u, 0xFEFFFFFFu,
+                                   0xFE000000u, 0xFF000000u, 0xFFFFFFFFu, 0x00000000u};
+    for (uint32_t filler : {0x00000000u, 0xFFFFFFFFu, 0xFF000000u}) {
+        for (uint32_t edge : kEdges) {
+            for (int i = 0; i < kStripPixels; ++i) canvas.push_back(i == 13 ? edge : filler);
+        }
+    }
+    const std::vector<uint32_t> layer(canvas.size(), 0);
+    for (int32_t mode = 0; mode < BlendModes_Count; ++mode) {
+        const int64_t first = FirstDifference(KernelsFor(mode), canvas, layer, scratch);
+        ASSERT_EQ(first, -1) << "mode " << mode << " canvas " << Hex(canvas[first]);
     }
 }
 
