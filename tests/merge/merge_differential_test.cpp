@@ -270,7 +270,9 @@ Trial ChunkTrial(std::mt19937& random, ChunkCoverage& coverage) {
     for (int r = 0; r < 2 * rounds; ++r) {
         // Even layers change the canvas, odd ones cross it with clear pixels.
         const bool changing = r % 2 == 0;
-        const int32_t left = int32_t(random() % uint32_t(width));
+        // Half the layers start on a chunk, where their strips meet the chunks whole.
+        const int32_t any = int32_t(random() % uint32_t(width));
+        const int32_t left = random() % 2 ? any - any % 32 : any;
         const int32_t w = int32_t(1 + random() % uint32_t(width - left));
         const int32_t low = int32_t(random() % uint32_t(height));
         const int32_t h = int32_t(1 + random() % uint32_t(height - low));
