@@ -97,7 +97,6 @@ struct PlacedLayer {
     int32_t firstCol, count;
     int32_t width;
     RowKernel blendRuns;
-    SummarisedRowKernel blendRunsSummarised;
 };
 
 // Where a layer falls on the canvas: the offsets of its rows and columns and the rows and columns
@@ -136,32 +135,21 @@ bool PlaceLayer(const NativeArray<Color32>& canvas, const RectInt& canvasRect,
                          firstCol,
                          count,
                          rect.width,
-                         RowKernelFor(mode),
-                         SummarisedRowKernelFor(mode)};
+                         RowKernelFor(mode)};
     return true;
 }
 
-// The runs of a placed layer that fall in canvas rows [low, end), from the highest down: one row
-// on in the layer is one row down in the canvas. Empty where the layer has no row there.
-bool PlacedRuns(const PlacedLayer& layer, Color32* canvas, int32_t canvasWidth, int32_t low,
-                int32_t end, const Color32*& layerRow, Color32*& canvasRow, Runs& runs) {
-    const int32_t lowest = layer.lowRow > low ? layer.lowRow : low;
-    const int32_t highest = (layer.endRow < end ? layer.endRow : end) - 1;
-    if (highest < lowest) return false;
-    layerRow = layer.top + int64_t{layer.endRow - 1 - highest} * layer.width;
-    canvasRow = canvas + int64_t{canvasWidth} * highest + layer.firstCol;
-    runs = Runs{layer.count, highest - lowest + 1, layer.width, -int64_t{canvasWidth}};
-    return true;
-}
-
+// Blends the rows of a placed layer that fall in canvas rows [low, end), from the highest down:
+// one row on in the layer is one row down in the canvas.
 void DrawPlacedRows(const PlacedLayer& layer, Color32* canvas, int32_t canvasWidth, int32_t low,
                     int32_t end) {
-    const Color32* layerRow;
-    Color32* canvasRow;
-    Runs runs;
-    if (PlacedRuns(layer, canvas, canvasWidth, low, end, layerRow, canvasRow, runs)) {
-        layer.blendRuns(layerRow, canvasRow, runs);
-    }
+    const int32_t lowest = layer.lowRow > low ? layer.lowRow : low;
+    const int32_t highest = (layer.endRow < end ? layer.endRow : end) - 1;
+    if (highest < lowest) return;
+    const Color32* layerRow = layer.top + int64_t{layer.endRow - 1 - highest} * layer.width;
+    Color32* canvasRow = canvas + int64_t{canvasWidth} * highest + layer.firstCol;
+    layer.blendRuns(layerRow, canvasRow,
+                    Runs{layer.count, highest - lowest + 1, layer.width, -int64_t{canvasWidth}});
 }
 
 // The same bytes and host calls, faster. The rows and columns the tests let through are found
@@ -224,40 +212,17 @@ int32_t BandRows(int32_t canvasWidth) {
     return rows < 1 ? 1 : rows > INT32_MAX ? INT32_MAX : static_cast<int32_t>(rows);
 }
 
-// The chunks of 32 canvas pixels a band's summary holds: as many as a band of kBandBytes spans.
-// A band of one row wider than that is drawn without one.
-constexpr int64_t kSummaryChunks = kBandBytes / (int64_t{sizeof(Color32)} * kStripPixels) > 0
-                                       ? kBandBytes / (int64_t{sizeof(Color32)} * kStripPixels)
-                                       : 1;
-
 // Each band, from the top of the canvas down, takes every layer of the run in stack order, so
 // each canvas pixel still receives the layers in stack order, and each layer is still read in its
-// memory order, band after band. Only the run's own kernels write the band while it is drawn, so
-// a summary of its chunks, begun unknown for each band, follows every write to it.
+// memory order, band after band.
 void DrawBands(NativeArray<Color32>& canvas, const RectInt& canvasRect, const PlacedLayer* layers,
                int count) {
     if (count == 0) return;
     const int32_t bandRows = BandRows(canvasRect.width);
-    uint8_t kept[kSummaryChunks];
     for (int32_t end = canvasRect.height; end > 0; end -= bandRows) {
         const int32_t low = end > bandRows ? end - bandRows : 0;
-        const int64_t bandPixels = int64_t{canvasRect.width} * (end - low);
-        if (bandPixels > kSummaryChunks * kStripPixels) {
-            for (int n = 0; n < count; ++n) {
-                DrawPlacedRows(layers[n], canvas.buffer, canvasRect.width, low, end);
-            }
-            continue;
-        }
-        __builtin_memset(kept, 0, size_t((bandPixels + kStripPixels - 1) / kStripPixels));
-        const ChunkSummary summary{canvas.buffer + int64_t{canvasRect.width} * low, kept};
         for (int n = 0; n < count; ++n) {
-            const Color32* layerRow;
-            Color32* canvasRow;
-            Runs runs;
-            if (PlacedRuns(layers[n], canvas.buffer, canvasRect.width, low, end, layerRow,
-                           canvasRow, runs)) {
-                layers[n].blendRunsSummarised(layerRow, canvasRow, runs, summary);
-            }
+            DrawPlacedRows(layers[n], canvas.buffer, canvasRect.width, low, end);
         }
     }
 }

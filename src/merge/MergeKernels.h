@@ -173,14 +173,10 @@ inline bool AllAlphasAre0(I8 either) {
     return _mm256_testz_si256(either.v, I8(int32_t(0xFF000000u)).v);
 }
 
-// What a strip kernel did: left the strip to the groups, or settled it, leaving every canvas pixel
-// of the strip kept under a clear layer pixel (opaque or all zeros) or not surely so.
-enum class StripOutcome { Left, Kept, Written };
-
 // A strip of clear layer pixels under Normal, or of all-zero layer words under any mode (a clear
 // canvas pixel then takes zeros, which it holds): only the canvas pixels that are neither opaque
 // nor all zeros change.
-inline StripOutcome BlendClearStrip(const Strip& strip) {
+inline void BlendClearStrip(const Strip& strip) {
     I8 prevWords[kStripGroups];
     M8 changing[kStripGroups];
     I8 anyChanging = I8(0);
@@ -189,41 +185,40 @@ inline StripOutcome BlendClearStrip(const Strip& strip) {
         changing[g] = !IsKeptUnderClear(prevWords[g]);
         anyChanging = anyChanging | I8(changing[g].v);
     }
-    if (_mm256_testz_si256(anyChanging.v, anyChanging.v)) return StripOutcome::Kept;
+    if (_mm256_testz_si256(anyChanging.v, anyChanging.v)) return;
     for (int32_t g = 0; g < kStripGroups; ++g) {
         if (blend::Any(changing[g])) {
             Group{I8(0), strip.GroupCanvas(g)}.Store(ClearLayerStep<Avx2>(prevWords[g]));
         }
     }
-    return StripOutcome::Written;
 }
 
-// `canvasKept` tells that every canvas pixel under the strip is known to be kept under a clear
-// layer pixel, so a clear strip needs no look at the canvas.
-inline StripOutcome BlendNormalStrip(const Strip& strip, bool canvasKept) {
+// Each strip kernel returns whether it settled the strip; if not, its groups are still to be
+// blended.
+inline bool BlendNormalStrip(const Strip& strip) {
     if (AllAlphasAre255(strip.Both())) {
         for (int32_t g = 0; g < kStripGroups; ++g) {
             Group{strip.inWords[g], strip.GroupCanvas(g)}.Store(strip.inWords[g]);
         }
-        return StripOutcome::Kept;
+        return true;
     }
-    if (!AllAlphasAre0(strip.Either())) return StripOutcome::Left;
-    return canvasKept ? StripOutcome::Kept : BlendClearStrip(strip);
+    if (!AllAlphasAre0(strip.Either())) return false;
+    BlendClearStrip(strip);
+    return true;
 }
 
-inline StripOutcome BlendFramedStrip(const Strip& strip, bool canvasKept) {
+inline bool BlendFramedStrip(const Strip& strip) {
     const I8 either = strip.Either();
-    if (!_mm256_testz_si256(either.v, either.v)) return StripOutcome::Left;
-    return canvasKept ? StripOutcome::Kept : BlendClearStrip(strip);
+    if (!_mm256_testz_si256(either.v, either.v)) return false;
+    BlendClearStrip(strip);
+    return true;
 }
 
 // The kernel policy of a row kernel: how one blend mode treats a strip, a group of eight and a
 // pixel of any lane family. Normal stands alone; every other mode is a rule inside the blend
 // frame.
 struct NormalPolicy {
-    static StripOutcome BlendStrip(const Strip& strip, bool canvasKept) {
-        return BlendNormalStrip(strip, canvasKept);
-    }
+    static bool BlendStrip(const Strip& strip) { return BlendNormalStrip(strip); }
     static bool BlendGroup(const Group& group) { return BlendNormalGroup(group); }
     template <class L>
     static typename L::I Apply(typename L::I prevWord, typename L::I inWord) {
@@ -233,9 +228,7 @@ struct NormalPolicy {
 
 template <class Rule>
 struct FramedPolicy {
-    static StripOutcome BlendStrip(const Strip& strip, bool canvasKept) {
-        return BlendFramedStrip(strip, canvasKept);
-    }
+    static bool BlendStrip(const Strip& strip) { return BlendFramedStrip(strip); }
     static bool BlendGroup(const Group& group) { return BlendFramedGroup<Rule>(group); }
     template <class L>
     static typename L::I Apply(typename L::I prevWord, typename L::I inWord) {
@@ -255,24 +248,12 @@ inline void StoreWord(Color32* pixel, int32_t word) { __builtin_memcpy(pixel, &w
 // whose every group took the whole step (random alpha) the next is likely alike, so its groups go
 // untested as a strip; `busy` carries that from strip to strip and row to row. Any choice of path
 // gives the same bytes.
-//
-// With `kChunks`, canvas + 32 * n starts chunk n of a summary (`kept`, see ChunkSummary): a clear
-// strip over a kept chunk is settled without reading the canvas, and every strip records whether
-// it left its chunk kept. The tail's pixels start one more chunk, which they may change.
-template <class Policy, bool kChunks>
+template <class Policy>
 [[gnu::always_inline]] inline void BlendRun(const Color32* layer, Color32* canvas, int32_t count,
-                                            bool& busy, uint8_t* kept) {
+                                            bool& busy) {
     int32_t i = 0;
     for (; i + kStripPixels <= count; i += kStripPixels) {
-        uint8_t* chunk = kept + i / kStripPixels;
-        if (!busy) {
-            const StripOutcome outcome =
-                Policy::BlendStrip(LoadStrip(layer + i, canvas + i), kChunks && *chunk != 0);
-            if (outcome != StripOutcome::Left) {
-                if (kChunks) *chunk = outcome == StripOutcome::Kept;
-                continue;
-            }
-        }
+        if (!busy && Policy::BlendStrip(LoadStrip(layer + i, canvas + i))) continue;
         int32_t whole = 0;
         // One copy of the group kernel, not four, keeps its constants in registers.
 #pragma GCC unroll 1
@@ -280,9 +261,7 @@ template <class Policy, bool kChunks>
             whole += Policy::BlendGroup(Group{LoadGroup(layer + j), canvas + j});
         }
         busy = whole == kStripGroups;
-        if (kChunks) *chunk = 0;
     }
-    if (kChunks && i < count) kept[i / kStripPixels] = 0;
     for (; i + Avx2::kWidth <= count; i += Avx2::kWidth) {
         Policy::BlendGroup(Group{LoadGroup(layer + i), canvas + i});
     }
@@ -309,66 +288,23 @@ template <class Policy>
 [[gnu::flatten]] void BlendRuns(const Color32* layer, Color32* canvas, Runs runs) {
     bool busy = false;
     for (int32_t row = 0; row < runs.rows; ++row) {
-        BlendRun<Policy, false>(layer + row * runs.layerStep, canvas + row * runs.canvasStep,
-                                runs.count, busy, nullptr);
-    }
-}
-
-// What the layers drawn so far over a stretch of canvas left there, one byte per chunk of 32
-// canvas pixels from `first`: nonzero only where every pixel of the chunk is opaque or all zeros,
-// so that a clear layer pixel leaves it as it is. Pixel art's clear layer strips mostly fall on
-// such chunks; they are then settled on the summary alone. Only strips that start on a chunk
-// find their chunk there; the rows of a layer that do not start on one clear the chunks they
-// cross, so that the summary is never wrong, only less often helpful.
-struct ChunkSummary {
-    const Color32* first;
-    uint8_t* kept;
-};
-
-template <class Policy>
-[[gnu::flatten]] void BlendRunsSummarised(const Color32* layer, Color32* canvas, Runs runs,
-                                          ChunkSummary summary) {
-    bool busy = false;
-    for (int32_t row = 0; row < runs.rows; ++row) {
-        Color32* canvasRow = canvas + row * runs.canvasStep;
-        const int64_t offset = canvasRow - summary.first;
-        const Color32* layerRow = layer + row * runs.layerStep;
-        if (offset % kStripPixels == 0) {
-            BlendRun<Policy, true>(layerRow, canvasRow, runs.count, busy,
-                                   summary.kept + offset / kStripPixels);
-            continue;
-        }
-        BlendRun<Policy, false>(layerRow, canvasRow, runs.count, busy, nullptr);
-        for (int64_t n = offset / kStripPixels; n <= (offset + runs.count - 1) / kStripPixels; ++n)
-            summary.kept[n] = 0;
+        BlendRun<Policy>(layer + row * runs.layerStep, canvas + row * runs.canvasStep, runs.count,
+                         busy);
     }
 }
 
 using RowKernel = void (*)(const Color32* layer, Color32* canvas, Runs runs);
-using SummarisedRowKernel = void (*)(const Color32* layer, Color32* canvas, Runs runs,
-                                     ChunkSummary summary);
 
 template <class... Rules>
 constexpr std::array<RowKernel, sizeof...(Rules) + 1> MakeRowKernels(blend::RuleList<Rules...>) {
     return {&BlendRuns<NormalPolicy>, &BlendRuns<FramedPolicy<Rules>>...};
 }
 
-template <class... Rules>
-constexpr std::array<SummarisedRowKernel, sizeof...(Rules) + 1> MakeSummarisedRowKernels(
-    blend::RuleList<Rules...>) {
-    return {&BlendRunsSummarised<NormalPolicy>, &BlendRunsSummarised<FramedPolicy<Rules>>...};
-}
-
 // Index 0 is Normal, index v the row kernel of BlendModes value v.
 inline constexpr std::array<RowKernel, BlendModes_Count> kRowKernels =
     MakeRowKernels(blend::ModeRules{});
-inline constexpr std::array<SummarisedRowKernel, BlendModes_Count> kSummarisedRowKernels =
-    MakeSummarisedRowKernels(blend::ModeRules{});
 
 // Indexed as blend::KernelFor's table.
 inline RowKernel RowKernelFor(int32_t mode) { return kRowKernels[blend::KernelIndex(mode)]; }
-inline SummarisedRowKernel SummarisedRowKernelFor(int32_t mode) {
-    return kSummarisedRowKernels[blend::KernelIndex(mode)];
-}
 
 }  // namespace pixcomp::merge

@@ -224,11 +224,11 @@ Trial LargeTrial(std::mt19937& random, int32_t width, int32_t height) {
     return trial;
 }
 
-// Layers that leave a canvas chunk kept under a clear layer pixel (opaque or all-zero words),
-// then change part of it (translucent pixels, or framed modes that put an alpha-0 coloured pixel
-// on a clear one), then cross it again with clear pixels: a clear strip that trusted a stale
-// record of the chunk would leave the colours a clear layer pixel drops. Widths run from a few
-// pixels to several strips, at every column offset from the 32-pixel chunks.
+// Layers that leave 32-pixel chunks of the canvas opaque or all zeros (which a clear layer pixel
+// leaves as they are), then change part of them (translucent pixels, or framed modes that put an
+// alpha-0 coloured pixel on a clear one), then cross them again with clear pixels: a clear strip
+// that took a changed chunk for one it may skip would leave the colours a clear layer pixel
+// drops. Widths run from a few pixels to several strips, at every column offset from the chunks.
 struct ChunkCoverage {
     std::set<int32_t> offsets;  // a layer's first canvas pixel, modulo 32
     std::set<int32_t> tails;    // a layer's width, modulo 32
@@ -463,9 +463,9 @@ TEST_F(MergeDifferentialTest, ShippedBandsAgreeOnCanvasesLargerThanABand) {
     }
 }
 
-// A record of canvas chunks left kept must follow every later write to them: every layer in Normal
-// or a framed mode, over chunks that earlier layers made kept and then changed, at every column
-// offset and tail length, in shipped and small bands.
+// Clear strips over canvas chunks that earlier layers left opaque or all zeros and later ones
+// changed: every layer in Normal or a framed mode, at every column offset and tail length, in
+// shipped and small bands.
 TEST_F(MergeDifferentialTest, ClearStripsSeeEveryChangeToChunksLeftKept) {
     std::mt19937 random(3);
     ChunkCoverage coverage;
