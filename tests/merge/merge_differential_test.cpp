@@ -224,6 +224,73 @@ Trial LargeTrial(std::mt19937& random, int32_t width, int32_t height) {
     return trial;
 }
 
+// Layers that leave 32-pixel chunks of the canvas opaque or all zeros (which a clear layer pixel
+// leaves as they are), then change part of them (translucent pixels, or framed modes that put an
+// alpha-0 coloured pixel on a clear one), then cross them again with clear pixels: a clear strip
+// that took a changed chunk for one it may skip would leave the colours a clear layer pixel
+// drops. Widths run from a few pixels to several strips, at every column offset from the chunks.
+struct ChunkCoverage {
+    std::set<int32_t> offsets;  // a layer's first canvas pixel, modulo 32
+    std::set<int32_t> tails;    // a layer's width, modulo 32
+};
+
+enum class Fill { Opaque, Zeros, ClearColoured, Translucent, Mixed };
+
+std::vector<Color32> FilledPixels(std::mt19937& random, size_t count, Fill fill) {
+    std::vector<Color32> pixels(count);
+    for (Color32& pixel : pixels) {
+        const uint32_t word = random();
+        const uint32_t alpha = 1 + random() % 254;
+        const Fill kind = fill == Fill::Mixed ? Fill(random() % 4) : fill;
+        pixel = FromWord(kind == Fill::Opaque          ? word | 0xFF000000u
+                         : kind == Fill::Zeros         ? 0u
+                         : kind == Fill::ClearColoured ? word & 0x00FFFFFFu
+                                                       : (word & 0x00FFFFFFu) | alpha << 24);
+    }
+    return pixels;
+}
+
+Trial ChunkTrial(std::mt19937& random, ChunkCoverage& coverage) {
+    static constexpr int32_t kWidths[] = {32, 64, 96, 100, 161, 320};
+    const int32_t width = kWidths[random() % std::size(kWidths)];
+    const int32_t height = int32_t(1 + random() % 24);
+    Trial trial;
+    MergeInputs& inputs = trial.inputs;
+    // The canvas: opaque and clear stretches, in Normal.
+    inputs.textureSizes.push_back({0, 0, width, height});
+    std::vector<Color32> base(size_t(width) * height);
+    for (size_t p = 0; p < base.size(); p += 16) {
+        const std::vector<Color32> stretch =
+            FilledPixels(random, 16, random() % 2 ? Fill::Opaque : Fill::Zeros);
+        std::copy_n(stretch.begin(), std::min<size_t>(16, base.size() - p), base.begin() + p);
+    }
+    inputs.layers.push_back(std::move(base));
+    inputs.blendModes.push_back(BlendModes_Normal);
+    const int rounds = int(1 + random() % 4);
+    for (int r = 0; r < 2 * rounds; ++r) {
+        // Even layers change the canvas, odd ones cross it with clear pixels.
+        const bool changing = r % 2 == 0;
+        // Half the layers start on a chunk, where their strips meet the chunks whole.
+        const int32_t any = int32_t(random() % uint32_t(width));
+        const int32_t left = random() % 2 ? any - any % 32 : any;
+        const int32_t w = int32_t(1 + random() % uint32_t(width - left));
+        const int32_t low = int32_t(random() % uint32_t(height));
+        const int32_t h = int32_t(1 + random() % uint32_t(height - low));
+        inputs.textureSizes.push_back({left, low, w, h});
+        coverage.offsets.insert(left % 32);
+        coverage.tails.insert(w % 32);
+        const Fill fill = changing       ? Fill(3 + random() % 2)
+                          : random() % 2 ? Fill::Zeros
+                                         : Fill::ClearColoured;
+        inputs.layers.push_back(FilledPixels(random, size_t(w) * h, fill));
+        const bool framed = random() % 2 == 0;
+        inputs.blendModes.push_back(framed ? BlendModes(1 + random() % (BlendModes_Count - 1))
+                                           : BlendModes_Normal);
+    }
+    inputs.AddressLayers();
+    return trial;
+}
+
 uint64_t Fingerprint(const void* block, size_t bytes) {
     return std::hash<std::string_view>{}(std::string_view(static_cast<const char*>(block), bytes));
 }
@@ -394,6 +461,22 @@ TEST_F(MergeDifferentialTest, ShippedBandsAgreeOnCanvasesLargerThanABand) {
                 << width << "x" << height << " " << n;
         }
     }
+}
+
+// Clear strips over canvas chunks that earlier layers left opaque or all zeros and later ones
+// changed: every layer in Normal or a framed mode, at every column offset and tail length, in
+// shipped and small bands.
+TEST_F(MergeDifferentialTest, ClearStripsSeeEveryChangeToChunksLeftKept) {
+    std::mt19937 random(3);
+    ChunkCoverage coverage;
+    for (int n = 0; n < 4000; ++n) {
+        Trial trial = ChunkTrial(random, coverage);
+        const Outcome b = RunTrial(plain, trial);
+        ASSERT_TRUE(Agree(RunTrial(fast, trial), b)) << n;
+        ASSERT_TRUE(Agree(RunTrial(smallBands, trial), b)) << n << " (small bands)";
+    }
+    EXPECT_EQ(coverage.offsets.size(), 32u);
+    EXPECT_EQ(coverage.tails.size(), 32u);
 }
 
 }  // namespace
