@@ -297,13 +297,14 @@ void DrawLayer(NativeArray<Color32>& canvas, const RectInt& canvasRect, const Co
 #endif
 }
 
-int32_t DrawProvenLayers(NativeArray<Color32>& canvas, const RectInt& canvasRect,
-                         const NativeArray<intptr_t>& textures,
-                         const NativeArray<RectInt>& textureSizes,
-                         const NativeArray<BlendModes>& blendModes, int32_t first) {
+// The plain object proves nothing: every layer takes the defined path.
+int32_t DrawProvenLayers([[maybe_unused]] NativeArray<Color32>& canvas,
+                         [[maybe_unused]] const RectInt& canvasRect,
+                         [[maybe_unused]] const NativeArray<intptr_t>& textures,
+                         [[maybe_unused]] const NativeArray<RectInt>& textureSizes,
+                         [[maybe_unused]] const NativeArray<BlendModes>& blendModes,
+                         int32_t first) {
 #if PIXCOMP_PLAIN_MERGE
-    static_cast<void>(canvas), static_cast<void>(canvasRect), static_cast<void>(textures);
-    static_cast<void>(textureSizes), static_cast<void>(blendModes);
     return first;
 #else
     return DrawProvenLayersFast(canvas, canvasRect, textures, textureSizes, blendModes, first);

@@ -38,7 +38,7 @@ struct Group {
     I8 inWord;
     Color32* canvas;
 
-    I8 Load() const { return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(canvas))}; }
+    I8 Load() const;
     void Store(I8 word) const { _mm256_storeu_si256(reinterpret_cast<__m256i*>(canvas), word.v); }
     void StoreChanged(I8 prevWord, I8 outWord) const {
         if (!blend::All(outWord == prevWord)) Store(outWord);
@@ -48,6 +48,8 @@ struct Group {
 inline I8 LoadGroup(const Color32* pixels) {
     return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels))};
 }
+
+inline I8 Group::Load() const { return LoadGroup(canvas); }
 
 inline M8 IsOpaque(I8 word) { return blend::ShiftRight(word, 24) == I8(255); }
 inline M8 IsTransparent(I8 word) { return blend::ShiftRight(word, 24) == I8(0); }
@@ -87,7 +89,7 @@ inline bool BlendNormalGroup(const Group& group) {
     const M8 inClear = IsTransparent(group.inWord);
     // A layer alpha strictly between 0 and 255 in any lane rules out every shortcut.
     if (blend::All(inOpaque || inClear)) {
-        const M8 keep = inClear && (IsOpaque(prevWord) || prevWord == I8(0));
+        const M8 keep = inClear && IsKeptUnderClear(prevWord);
         if (blend::All(keep)) return false;
         if (blend::All(keep || inOpaque)) {
             group.Store(blend::Select(inOpaque, group.inWord, prevWord));

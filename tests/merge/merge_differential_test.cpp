@@ -412,6 +412,16 @@ class MergeDifferentialTest : public HostTest {
     PixcompMergeTexturesFn fast = Merge(Library());
     PixcompMergeTexturesFn smallBands = Merge(SmallBandsLibrary());
     PixcompMergeTexturesFn plain = Merge(PlainLibrary());
+
+    // The shipped and the small-band objects against the definition on one trial.
+    ::testing::AssertionResult BandedObjectsAgree(Trial trial) const {
+        const Outcome definition = RunTrial(plain, trial);
+        for (auto [merge, name] : {std::pair{fast, "shipped bands"}, {smallBands, "small bands"}}) {
+            ::testing::AssertionResult agree = Agree(RunTrial(merge, trial), definition);
+            if (!agree) return agree << " (" << name << ")";
+        }
+        return ::testing::AssertionSuccess();
+    }
 };
 
 TEST_F(MergeDifferentialTest, FastAndPlainAgreeOnBytesAndHostCalls) {
@@ -438,10 +448,7 @@ TEST_F(MergeDifferentialTest, BandsAgreeWhereverTheyCutTheLayersAndRunsEnd) {
     std::mt19937 random(77);
     BandCoverage coverage;
     for (int n = 0; n < 6000; ++n) {
-        Trial trial = BandTrial(random, coverage);
-        const Outcome b = RunTrial(plain, trial);
-        ASSERT_TRUE(Agree(RunTrial(smallBands, trial), b)) << n;
-        ASSERT_TRUE(Agree(RunTrial(fast, trial), b)) << n << " (shipped bands)";
+        ASSERT_TRUE(BandedObjectsAgree(BandTrial(random, coverage))) << n;
     }
     // Every row offset under a band's top, for each width, and every failure at every position.
     size_t offsets = 0;
@@ -470,10 +477,7 @@ TEST_F(MergeDifferentialTest, ClearStripsSeeEveryChangeToChunksLeftKept) {
     std::mt19937 random(3);
     ChunkCoverage coverage;
     for (int n = 0; n < 4000; ++n) {
-        Trial trial = ChunkTrial(random, coverage);
-        const Outcome b = RunTrial(plain, trial);
-        ASSERT_TRUE(Agree(RunTrial(fast, trial), b)) << n;
-        ASSERT_TRUE(Agree(RunTrial(smallBands, trial), b)) << n << " (small bands)";
+        ASSERT_TRUE(BandedObjectsAgree(ChunkTrial(random, coverage))) << n;
     }
     EXPECT_EQ(coverage.offsets.size(), 32u);
     EXPECT_EQ(coverage.tails.size(), 32u);
