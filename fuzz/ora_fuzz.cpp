@@ -6,7 +6,6 @@
 #include <pixcomp/documents/Error.h>
 #include <pixcomp/documents/Flatten.h>
 #include <pixcomp/documents/OpenRaster.h>
-#include <zip.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -26,39 +25,6 @@ void Require(bool condition, const char* rule) {
     if (condition) return;
     std::fprintf(stderr, "fuzz finding: %s\n", rule);
     std::abort();
-}
-
-// The records stored (not compressed, which would only cost time) in a zip made in memory.
-std::string Zipped(const std::vector<ArchiveRecord>& records) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-    Require(buffer != nullptr, "libzip cannot make a buffer");
-    zip_source_keep(buffer);
-    zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-    Require(archive != nullptr, "libzip cannot open a buffer");
-    for (const auto& [name, data] : records) {
-        zip_source_t* source = zip_source_buffer(archive, data.data(), data.size(), 0);
-        const zip_int64_t index = zip_file_add(archive, name.c_str(), source, 0);
-        if (index < 0) {
-            zip_source_free(source);  // a name libzip refuses, or one given twice
-            continue;
-        }
-        zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0);
-    }
-    std::string bytes;
-    if (zip_close(archive) != 0) {
-        zip_discard(archive);
-    } else if (zip_source_open(buffer) == 0) {
-        char chunk[1 << 14];
-        for (zip_int64_t count; (count = zip_source_read(buffer, chunk, sizeof chunk)) > 0;) {
-            bytes.append(chunk, size_t(count));
-        }
-        zip_source_close(buffer);
-    }
-    zip_source_free(buffer);
-    zip_error_fini(&error);
-    return bytes;
 }
 
 void CheckNode(const Document& document, const DocumentNode& node, int depth) {
@@ -104,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace pixcomp::fuzz;
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     if (input.starts_with(kRecordsMark)) {
-        ReadAndList(Zipped(DecodeRecords(input.substr(kRecordsMark.size()))));
+        ReadAndList(ZipStored(DecodeRecords(input.substr(kRecordsMark.size()))));
     } else {
         ReadAndList(std::string(input));
     }
