@@ -54,7 +54,9 @@ void ExpectParsed(Parse parse, const std::vector<NumberCase<T>>& cases) {
         SCOPED_TRACE(c.text);
         const ParsedNumber<T> parsed = parse(c.text);
         EXPECT_EQ(parsed.status, c.status);
-        if (c.status == NumberStatus::Number) EXPECT_EQ(parsed.value, c.value);
+        if (c.status == NumberStatus::Number) {
+            EXPECT_EQ(parsed.value, c.value);
+        }
     }
 }
 
@@ -125,7 +127,7 @@ Image Decoded(const std::string& bytes) {
 }
 
 TEST(PngTest, WritesWhatItReadsBackAndCallsBackOnceHalfway) {
-    for (const auto [width, height] : {std::pair{1, 1}, {1, 2}, {3, 7}, {64, 33}, {300, 2}}) {
+    for (const auto& [width, height] : {std::pair{1, 1}, {1, 2}, {3, 7}, {64, 33}, {300, 2}}) {
         SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
         const Image image = RandomImage(width, height, uint32_t(width * 1000 + height));
         int halfways = 0;
