@@ -4,6 +4,8 @@
 #include <pixcomp/documents/Png.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "Output.h"
 #include "ToolError.h"
 
@@ -45,6 +47,13 @@ FilesAndOutput ReadFilesAndOutput(Arguments& arguments, size_t count, bool needs
     }
     if (needsOutput && read.output.empty()) throw UsageError("missing -o OUT.png");
     return read;
+}
+
+std::vector<std::string> ReadFilesWithoutOutput(Arguments& arguments, size_t count,
+                                                const std::string& command) {
+    FilesAndOutput read = ReadFilesAndOutput(arguments, count, false);
+    if (!read.output.empty()) throw UsageError(command + " writes no file; drop -o");
+    return std::move(read.positionals);
 }
 
 void RewriteImage(const std::string& input, const std::string& output,

@@ -40,6 +40,11 @@ struct FilesAndOutput {
 // count other than `count`, and for a missing -o when `needsOutput`.
 FilesAndOutput ReadFilesAndOutput(Arguments& arguments, size_t count, bool needsOutput);
 
+// ReadFilesAndOutput for a command that writes no file: throws UsageError "COMMAND writes no
+// file; drop -o" when -o is given.
+std::vector<std::string> ReadFilesWithoutOutput(Arguments& arguments, size_t count,
+                                                const std::string& command);
+
 // Reads `input`, changes it in place with one routine of the library and writes `output` ("-"
 // for standard output, opened first); a failure report names `input`.
 void RewriteImage(const std::string& input, const std::string& output,

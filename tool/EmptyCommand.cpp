@@ -6,14 +6,10 @@
 
 namespace pixcomp::tool {
 
-using namespace documents;
-
 namespace {
 
 int RunEmpty(Arguments& arguments) {
-    const FilesAndOutput files = ReadFilesAndOutput(arguments, 1, false);
-    if (!files.output.empty()) throw UsageError("empty writes no file; drop -o");
-    const std::string& input = files.positionals[0];
+    const std::string input = ReadFilesWithoutOutput(arguments, 1, "empty")[0];
     const Image image = ReadInput(input);
     const PixcompLibrary library(LibraryPath());
     const std::string name = InputName(input);

@@ -12,8 +12,7 @@ using namespace documents;
 namespace {
 
 int RunModes(Arguments& arguments) {
-    const FilesAndOutput files = ReadFilesAndOutput(arguments, 0, false);
-    if (!files.output.empty()) throw UsageError("modes writes no file; drop -o");
+    ReadFilesWithoutOutput(arguments, 0, "modes");
     for (BlendModes mode = 0; mode < BlendModes_Count; ++mode) {
         std::printf("%d %s\n", mode, BlendModeName(mode).c_str());
     }

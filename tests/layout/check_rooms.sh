@@ -51,6 +51,20 @@ house_room_of() {
     esac
 }
 
+# Reports `included` (in room `target`) from `relative` (in room `room`) when the rank table named
+# by $1 has no such room, or ranks it at or above the including room.
+judge() {
+    local -n ranks=$1
+    local relative=$2 room=$3 included=$4 target=$5
+    if [[ -z ${ranks[$target]+set} ]]; then
+        echo "$relative includes $included, which is in no room"
+        status=1
+    elif ((ranks[$target] >= ranks[$room])); then
+        echo "$relative ($room) includes $included ($target): an arrow that runs up or across"
+        status=1
+    fi
+}
+
 check_src() {
     local src=$root/src file relative room included target
     while IFS= read -r -d '' file; do
@@ -66,13 +80,7 @@ check_src() {
             [[ $target == "$room" || $target == pixcomp ]] && continue
             # Generated at build time inside the room that uses it.
             [[ $included == *.generated.h ]] && continue
-            if [[ -z ${rank[$target]+set} ]]; then
-                echo "src/$relative includes $included, which is in no room"
-                status=1
-            elif ((rank[$target] >= rank[$room])); then
-                echo "src/$relative ($room) includes $included ($target): an arrow that runs up or across"
-                status=1
-            fi
+            judge rank "src/$relative" "$room" "$included" "$target"
         done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
     done < <(find "$src" \( -name '*.h' -o -name '*.cpp' \) -print0)
 }
@@ -88,13 +96,7 @@ check_house() {
                 included=${line:1:-1}
                 target=$(house_room_of "$included" "$quoted" "$room" "$file")
                 [[ -z $target || $target == "$room" ]] && continue
-                if [[ $target == "?" ]]; then
-                    echo "$relative includes $included, which is in no room of the house"
-                    status=1
-                elif ((house[$target] >= house[$room])); then
-                    echo "$relative ($room) includes $included ($target): an arrow that runs up or across"
-                    status=1
-                fi
+                judge house "$relative" "$room" "$included" "$target"
             done < <(sed -n 's/^#include \([<"][^>"]*[>"]\).*/\1/p' "$file")
         done < <(find "$root/$room" \( -name '*.h' -o -name '*.cpp' \) -print0)
     done
