@@ -209,9 +209,12 @@ Trial LargeTrial(std::mt19937& random, int32_t width, int32_t height) {
 
 // Layers that leave 32-pixel chunks of the canvas opaque or all zeros (which a clear layer pixel
 // leaves as they are), then change part of them (translucent pixels, or framed modes that put an
-// alpha-0 coloured pixel on a clear one), then cross them again with clear pixels: a clear strip
-// that took a changed chunk for one it may skip would leave the colours a clear layer pixel
-// drops. Widths run from a few pixels to several strips, at every column offset from the chunks.
+// alpha-0 coloured pixel on a clear one), then cross them again with clear pixels. A clear strip
+// is settled at one test only where every canvas pixel under it is still opaque or all zeros, and
+// it must learn that from the canvas as it is now, not as earlier layers left it: one pixel a
+// later layer changed, in any lane of any group, must take the clear-layer step, or the colours a
+// clear layer pixel drops would stay. Widths run from a few pixels to several strips, at every
+// column offset from the chunks.
 struct ChunkCoverage {
     std::set<int32_t> offsets;  // a layer's first canvas pixel, modulo 32
     std::set<int32_t> tails;    // a layer's width, modulo 32
@@ -389,13 +392,16 @@ class MergeDifferentialTest : public HostTest {
     PixcompMergeTexturesFn smallBands = Merge(SmallBandsLibrary());
     PixcompMergeTexturesFn plain = Merge(PlainLibrary());
 
-    // The shipped and the small-band objects against the definition on one trial.
-    ::testing::AssertionResult BandedObjectsAgree(Trial trial) const {
-        const Outcome definition = RunTrial(plain, trial);
+    // The shipped and the small-band objects against the definition on one trial; the
+    // definition's outcome is left in `definition` where one is given.
+    ::testing::AssertionResult BandedObjectsAgree(Trial trial,
+                                                  Outcome* definition = nullptr) const {
+        Outcome plainOutcome = RunTrial(plain, trial);
         for (auto [merge, name] : {std::pair{fast, "shipped bands"}, {smallBands, "small bands"}}) {
-            ::testing::AssertionResult agree = Agree(RunTrial(merge, trial), definition);
+            ::testing::AssertionResult agree = Agree(RunTrial(merge, trial), plainOutcome);
             if (!agree) return agree << " (" << name << ")";
         }
+        if (definition != nullptr) *definition = std::move(plainOutcome);
         return ::testing::AssertionSuccess();
     }
 };
@@ -406,12 +412,10 @@ TEST_F(MergeDifferentialTest, FastAndPlainAgreeOnBytesAndHostCalls) {
     std::mt19937 random(21);
     int withChecks = 0, failures = 0;
     for (int n = 0; n < 10000; ++n) {
-        Trial trial = RandomTrial(random);
-        const Outcome b = RunTrial(plain, trial);
-        ASSERT_TRUE(Agree(RunTrial(fast, trial), b)) << n;
-        ASSERT_TRUE(Agree(RunTrial(smallBands, trial), b)) << n << " (small bands)";
-        failures += b.result.failure.has_value();
-        withChecks += b.calls.size() > 4;
+        Outcome definition;
+        ASSERT_TRUE(BandedObjectsAgree(RandomTrial(random), &definition)) << n;
+        failures += definition.result.failure.has_value();
+        withChecks += definition.calls.size() > 4;
     }
     // The scenarios must actually exercise the host's checks and the failure paths.
     EXPECT_GT(withChecks, 1000);
@@ -447,8 +451,8 @@ TEST_F(MergeDifferentialTest, ShippedBandsAgreeOnCanvasesLargerThanABand) {
 }
 
 // Clear strips over canvas chunks that earlier layers left opaque or all zeros and later ones
-// changed: every layer in Normal or a framed mode, at every column offset and tail length, in
-// shipped and small bands.
+// changed, which each strip must find in the canvas it reads: every layer in Normal or a framed
+// mode, at every column offset and tail length, in shipped and small bands.
 TEST_F(MergeDifferentialTest, ClearStripsSeeEveryChangeToChunksLeftKept) {
     std::mt19937 random(3);
     ChunkCoverage coverage;
