@@ -35,8 +35,8 @@ inline uint32_t WithAlpha(uint32_t word, uint32_t alpha) {
     return (word & 0x00FFFFFFu) | alpha << 24;
 }
 
-// Every kind draws one word for its colour (which Zero drops), and the kinds of several alphas
-// one more for the alpha.
+// Every kind draws one word for its colour (which the colourless kinds drop), and the kinds of
+// several alphas one more for the alpha.
 inline uint32_t RandomPixel(PixelKind kind, std::mt19937& random) {
     constexpr uint32_t kNearEdges[] = {0, 1, 128, 254, 255};
     constexpr uint32_t kInsideEdges[] = {1, 2, 128, 253, 254};
