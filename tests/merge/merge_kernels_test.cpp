@@ -3,37 +3,23 @@
 // from pixel-art runs and random pixels, on strips that are uniform but for one lane at every
 // position, and through the clear-layer step for every canvas alpha and channel.
 #include <random>
+#include <span>
 
 #include "merge/KernelTesting.h"
+#include "support/PixelKinds.h"
 
 namespace pixcomp::merge::testing {
 namespace {
 
-uint32_t PixelOfKind(std::mt19937& random, int kind) {
-    const uint32_t word = random();
-    switch (kind) {
-        case 0:
-            return 0;  // clear
-        case 1:
-            return word | 0xFF000000u;  // opaque
-        case 2:
-            return word & 0x00FFFFFFu;  // transparent with colour
-        case 3:
-            return (word & 0x00FFFFFFu) | 0x80000000u;  // half transparent
-        default:
-            return word;
-    }
-}
+using test::PixelKind;
+
+// The kinds of a random row: clear, opaque, transparent with colour, half transparent, any word.
+constexpr PixelKind kRowKinds[] = {PixelKind::Zero, PixelKind::Opaque, PixelKind::ClearColoured,
+                                   PixelKind::Half, PixelKind::Random};
 
 // Runs of one kind that change after `runLength` pixels on average.
 std::vector<uint32_t> RandomRow(std::mt19937& random, int length, uint32_t runLength = 12) {
-    std::vector<uint32_t> row(length);
-    int kind = int(random() % 5);
-    for (uint32_t& pixel : row) {
-        if (random() % runLength == 0) kind = int(random() % 5);
-        pixel = PixelOfKind(random, kind);
-    }
-    return row;
+    return test::RandomPixels(random, size_t(length), kRowKinds, runLength);
 }
 
 // Long runs, as in pixel art, and a kind per pixel, where a group mixes every kind in its lanes.
@@ -82,23 +68,28 @@ TEST(MergeKernelsTest, BlocksOfRunsEqualTheirRunsOneByOne) {
 
 // Whole groups of eight of one kind on both sides, where the shortcuts apply.
 TEST(MergeKernelsTest, UniformGroupsTakeTheShortcutsWithTheSameBytes) {
+    // Canvas pixels of each kind of a row alone, and clear and opaque ones mixed in one group.
+    static constexpr PixelKind kZeroOrOpaque[] = {PixelKind::Zero, PixelKind::Opaque};
+    std::vector<std::span<const PixelKind>> canvasKinds;
+    for (size_t k = 0; k < std::size(kRowKinds); ++k) {
+        canvasKinds.push_back(std::span(kRowKinds).subspan(k, 1));
+    }
+    canvasKinds.push_back(kZeroOrOpaque);
     std::mt19937 random(32);
     std::vector<uint32_t> scratch;
     for (int32_t mode = 0; mode < BlendModes_Count; ++mode) {
         const ModeKernels kernels = KernelsFor(mode);
-        for (int canvasKind = 0; canvasKind < 6; ++canvasKind) {
-            for (int layerKind = 0; layerKind < 5; ++layerKind) {
+        for (size_t canvasKind = 0; canvasKind < canvasKinds.size(); ++canvasKind) {
+            for (const PixelKind layerKind : kRowKinds) {
                 for (int n = 0; n < 200; ++n) {
                     std::vector<uint32_t> canvas(16), layer(16);
                     for (int i = 0; i < 16; ++i) {
-                        // Kind 5 mixes clear and opaque canvas pixels within one group.
-                        const int kind = canvasKind == 5 ? int(random() % 2) : canvasKind;
-                        canvas[i] = PixelOfKind(random, kind);
-                        layer[i] = PixelOfKind(random, layerKind);
+                        canvas[i] = test::RandomPixel(canvasKinds[canvasKind], random);
+                        layer[i] = test::RandomPixel(layerKind, random);
                     }
                     ASSERT_EQ(FirstDifference(kernels, canvas, layer, scratch), -1)
-                        << "mode " << mode << " canvas kind " << canvasKind << " layer kind "
-                        << layerKind;
+                        << "mode " << mode << " canvas kinds " << canvasKind << " layer kind "
+                        << Name(layerKind);
                 }
             }
         }
@@ -135,15 +126,22 @@ TEST(MergeKernelsTest, ClearLayerStepEqualsTheStepForEveryCanvasAlphaAndChannel)
 // every offset and meet groups and tails: each shortcut of a strip is taken or refused by one
 // lane.
 TEST(MergeKernelsTest, StripsThatMixAtEveryPositionEqualTheOneLaneKernel) {
+    using enum PixelKind;
     struct Kinds {
-        int layer, canvas;  // PixelOfKind kinds; 5 is an all-zero layer word
+        PixelKind layer, canvas;
     };
-    constexpr Kinds kUniform[] = {{1, 1}, {1, 0}, {0, 1}, {0, 0}, {5, 0}, {5, 1},
-                                  {5, 3}, {0, 3}, {2, 1}, {2, 0}, {0, 2}, {1, 4}};
-    constexpr Kinds kOdd[] = {{1, 3}, {0, 3}, {3, 0}, {2, 2}, {4, 4}, {0, 2}, {5, 2}, {1, 0}};
+    constexpr Kinds kUniform[] = {
+        {Opaque, Opaque},      {Opaque, Zero},        {Zero, Opaque},
+        {Zero, Zero},          {Zero, Zero},          {Zero, Opaque},
+        {Zero, Half},          {Zero, Half},          {ClearColoured, Opaque},
+        {ClearColoured, Zero}, {Zero, ClearColoured}, {Opaque, Random}};
+    constexpr Kinds kOdd[] = {{Opaque, Half},        {Zero, Half},
+                              {Half, Zero},          {ClearColoured, ClearColoured},
+                              {Random, Random},      {Zero, ClearColoured},
+                              {Zero, ClearColoured}, {Opaque, Zero}};
     std::mt19937 random(34);
     std::vector<uint32_t> scratch;
-    const auto pixel = [&](int kind) { return kind == 5 ? 0u : PixelOfKind(random, kind); };
+    const auto pixel = [&](PixelKind kind) { return test::RandomPixel(kind, random); };
     for (int32_t mode = 0; mode < BlendModes_Count; ++mode) {
         const ModeKernels kernels = KernelsFor(mode);
         for (const Kinds uniform : kUniform) {
