@@ -78,7 +78,7 @@ struct Trial {
     int wrongView = -1;  // with Inputs*, the one view (textures, sizes, modes) whose bit is wrong
 };
 
-// Pixels in runs of one kind, as in pixel art, mixed with random ones.
+// Pixels in stretches of one kind, as in pixel art, mixed with random ones.
 std::vector<Color32> RandomLayerPixels(std::mt19937& random, size_t count) {
     std::uniform_int_distribution<int> alpha(0, 5);
     std::vector<Color32> pixels(count);
@@ -224,17 +224,18 @@ Trial LargeTrial(std::mt19937& random, int32_t width, int32_t height) {
     return trial;
 }
 
-// Layers that leave 32-pixel chunks of the canvas opaque or all zeros (which a clear layer pixel
-// leaves as they are), then change part of them (translucent pixels, or framed modes that put an
-// alpha-0 coloured pixel on a clear one), then cross them again with clear pixels: a clear strip
-// that took a changed chunk for one it may skip would leave the colours a clear layer pixel
-// drops. Widths run from a few pixels to several strips, at every column offset from the chunks.
+// Layers that leave 32-pixel chunks of the canvas opaque or clear (which a transparent layer
+// pixel leaves as they are), then change part of them (translucent pixels, or framed modes that
+// put an alpha-0 coloured pixel on a clear one), then cross them again with transparent pixels: a
+// transparent strip that took a changed chunk for one it may skip would leave the colours a
+// transparent layer pixel drops. Widths run from a few pixels to several strips, at every column
+// offset from the chunks.
 struct ChunkCoverage {
     std::set<int32_t> offsets;  // a layer's first canvas pixel, modulo 32
     std::set<int32_t> tails;    // a layer's width, modulo 32
 };
 
-enum class Fill { Opaque, Zeros, ClearColoured, Translucent, Mixed };
+enum class Fill { Opaque, Zeros, TransparentColoured, Translucent, Mixed };
 
 std::vector<Color32> FilledPixels(std::mt19937& random, size_t count, Fill fill) {
     std::vector<Color32> pixels(count);
@@ -242,10 +243,10 @@ std::vector<Color32> FilledPixels(std::mt19937& random, size_t count, Fill fill)
         const uint32_t word = random();
         const uint32_t alpha = 1 + random() % 254;
         const Fill kind = fill == Fill::Mixed ? Fill(random() % 4) : fill;
-        pixel = FromWord(kind == Fill::Opaque          ? word | 0xFF000000u
-                         : kind == Fill::Zeros         ? 0u
-                         : kind == Fill::ClearColoured ? word & 0x00FFFFFFu
-                                                       : (word & 0x00FFFFFFu) | alpha << 24);
+        pixel = FromWord(kind == Fill::Opaque                ? word | 0xFF000000u
+                         : kind == Fill::Zeros               ? 0u
+                         : kind == Fill::TransparentColoured ? word & 0x00FFFFFFu
+                                                             : (word & 0x00FFFFFFu) | alpha << 24);
     }
     return pixels;
 }
@@ -268,7 +269,7 @@ Trial ChunkTrial(std::mt19937& random, ChunkCoverage& coverage) {
     inputs.blendModes.push_back(BlendModes_Normal);
     const int rounds = int(1 + random() % 4);
     for (int r = 0; r < 2 * rounds; ++r) {
-        // Even layers change the canvas, odd ones cross it with clear pixels.
+        // Even layers change the canvas, odd ones cross it with transparent pixels.
         const bool changing = r % 2 == 0;
         // Half the layers start on a chunk, where their strips meet the chunks whole.
         const int32_t any = int32_t(random() % uint32_t(width));
@@ -281,7 +282,7 @@ Trial ChunkTrial(std::mt19937& random, ChunkCoverage& coverage) {
         coverage.tails.insert(w % 32);
         const Fill fill = changing       ? Fill(3 + random() % 2)
                           : random() % 2 ? Fill::Zeros
-                                         : Fill::ClearColoured;
+                                         : Fill::TransparentColoured;
         inputs.layers.push_back(FilledPixels(random, size_t(w) * h, fill));
         const bool framed = random() % 2 == 0;
         inputs.blendModes.push_back(framed ? BlendModes(1 + random() % (BlendModes_Count - 1))
@@ -442,9 +443,9 @@ TEST_F(MergeDifferentialTest, FastAndPlainAgreeOnBytesAndHostCalls) {
     EXPECT_GT(failures, 300);
 }
 
-// Layers drawn band by band agree with the definition wherever the bands cut them, in runs that
-// a layer failing a proof ends at any position.
-TEST_F(MergeDifferentialTest, BandsAgreeWhereverTheyCutTheLayersAndRunsEnd) {
+// Layers drawn band by band agree with the definition wherever the bands cut them, in batches
+// that a layer failing a proof ends at any position.
+TEST_F(MergeDifferentialTest, BandsAgreeWhereverTheyCutTheLayersAndBatchesEnd) {
     std::mt19937 random(77);
     BandCoverage coverage;
     for (int n = 0; n < 6000; ++n) {
@@ -470,10 +471,10 @@ TEST_F(MergeDifferentialTest, ShippedBandsAgreeOnCanvasesLargerThanABand) {
     }
 }
 
-// Clear strips over canvas chunks that earlier layers left opaque or all zeros and later ones
+// Transparent strips over canvas chunks that earlier layers left opaque or clear and later ones
 // changed: every layer in Normal or a framed mode, at every column offset and tail length, in
 // shipped and small bands.
-TEST_F(MergeDifferentialTest, ClearStripsSeeEveryChangeToChunksLeftKept) {
+TEST_F(MergeDifferentialTest, TransparentStripsSeeEveryChangeToChunksLeftKept) {
     std::mt19937 random(3);
     ChunkCoverage coverage;
     for (int n = 0; n < 4000; ++n) {

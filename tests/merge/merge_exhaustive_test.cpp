@@ -2,8 +2,8 @@
 // channel, layer channel) combination, 2^32 in all, through the row kernel against the one-lane
 // kernel. Three channel pairs ride in r, g and b of each pixel, so one pass covers all 65,536
 // channel pairs for each of the 65,536 alpha pairs; a row's layer alpha is one value, so its
-// strips take the opaque and the clear shortcuts of a strip where those apply, and the other rows
-// the groups. Long: labelled "exhaustive", run once in CI.
+// strips take the opaque and the transparent shortcuts of a strip where those apply, and the other
+// rows the groups. Long: labelled "exhaustive", run once in CI.
 #include <atomic>
 #include <random>
 #include <thread>
@@ -135,13 +135,19 @@ TEST(MergeExhaustiveTest, EveryMixOfLaneCasesInAGroupForEveryMode) {
     }
 }
 
-// A strip of clear layer pixels is settled from the canvas: only the canvas pixels that are
-// neither opaque nor all zeros change, group by group. Every assignment of four canvas cases
-// (opaque, all zeros, a colourless or coloured pixel of alpha 0, a translucent pixel at or next
-// to the shortcuts' alphas) to the eight lanes of one group, 4^8 groups, at each of the four
-// positions of a strip whose other groups are opaque or all zeros, under clear layer pixels that
-// are all zeros (settled as a strip by every mode) or coloured (by Normal).
-enum CanvasCase { kCanvasOpaque, kCanvasZero, kCanvasClearColor, kCanvasTranslucent, kCanvasCases };
+// A strip of transparent layer pixels is settled from the canvas: only the canvas pixels that are
+// neither opaque nor clear change, group by group. Every assignment of four canvas cases (opaque,
+// clear, a colourless or coloured pixel of alpha 0, a translucent pixel at or next to the
+// shortcuts' alphas) to the eight lanes of one group, 4^8 groups, at each of the four positions of
+// a strip whose other groups are opaque or clear, under transparent layer pixels that are clear
+// (settled as a strip by every mode) or coloured (by Normal).
+enum CanvasCase {
+    kCanvasOpaque,
+    kCanvasClear,
+    kCanvasTransparentColor,
+    kCanvasTranslucent,
+    kCanvasCases
+};
 
 uint32_t CanvasOfCase(int canvasCase, std::mt19937& random) {
     constexpr uint32_t kNearAlphas[] = {1, 2, 128, 253, 254};
@@ -149,16 +155,16 @@ uint32_t CanvasOfCase(int canvasCase, std::mt19937& random) {
     switch (canvasCase) {
         case kCanvasOpaque:
             return WithAlpha(word, 255);
-        case kCanvasZero:
+        case kCanvasClear:
             return 0;
-        case kCanvasClearColor:
+        case kCanvasTransparentColor:
             return WithAlpha(word & (random() % 2 ? 0x00FFFFFFu : 0x00000001u), 0);
         default:
             return WithAlpha(word, kNearAlphas[random() % 5]);
     }
 }
 
-TEST(MergeExhaustiveTest, EveryMixOfCanvasCasesInAGroupOfAClearStripForEveryMode) {
+TEST(MergeExhaustiveTest, EveryMixOfCanvasCasesInAGroupOfATransparentStripForEveryMode) {
     constexpr int kLanes = 8, kMixes = 65536;  // 4^8
     for (int32_t mode = 0; mode < BlendModes_Count; ++mode) {
         const ModeKernels kernels = KernelsFor(mode);
