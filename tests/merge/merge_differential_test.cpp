@@ -82,9 +82,12 @@ struct Trial {
 
 // Layer pixels in runs of one kind, as in pixel art: transparent with colour, opaque, all zeros or
 // any word, over rectangles of every position and size, in every mode and values out of range.
-constexpr PixelKind kLayerKinds[] = {PixelKind::ClearColoured, PixelKind::Opaque,
-                                     PixelKind::Opaque,        PixelKind::Zero,
-                                     PixelKind::Random,        PixelKind::Random};
+constexpr PixelKind kLayerKinds[] = {PixelKind::TransparentColoured,
+                                     PixelKind::Opaque,
+                                     PixelKind::Opaque,
+                                     PixelKind::Zero,
+                                     PixelKind::Random,
+                                     PixelKind::Random};
 
 StackShape Shape() {
     using Range = std::uniform_int_distribution<int>;
@@ -207,14 +210,14 @@ Trial LargeTrial(std::mt19937& random, int32_t width, int32_t height) {
     return trial;
 }
 
-// Layers that leave 32-pixel chunks of the canvas opaque or all zeros (which a clear layer pixel
-// leaves as they are), then change part of them (translucent pixels, or framed modes that put an
-// alpha-0 coloured pixel on a clear one), then cross them again with clear pixels. A clear strip
-// is settled at one test only where every canvas pixel under it is still opaque or all zeros, and
-// it must learn that from the canvas as it is now, not as earlier layers left it: one pixel a
-// later layer changed, in any lane of any group, must take the clear-layer step, or the colours a
-// clear layer pixel drops would stay. Widths run from a few pixels to several strips, at every
-// column offset from the chunks.
+// Layers that leave 32-pixel chunks of the canvas opaque or clear (all zeros, which a transparent
+// layer pixel leaves as they are), then change part of them (translucent pixels, or framed modes
+// that put an alpha-0 coloured pixel on a clear one), then cross them again with transparent
+// pixels. A transparent strip is settled at one test only where every canvas pixel under it is
+// still opaque or clear, and it must learn that from the canvas as it is now, not as earlier layers
+// left it: one pixel a later layer changed, in any lane of any group, must take the
+// transparent-layer step, or the colours a transparent layer pixel drops would stay. Widths run
+// from a few pixels to several strips, at every column offset from the chunks.
 struct ChunkCoverage {
     std::set<int32_t> offsets;  // a layer's first canvas pixel, modulo 32
     std::set<int32_t> tails;    // a layer's width, modulo 32
@@ -222,12 +225,13 @@ struct ChunkCoverage {
 
 using Kinds = std::span<const PixelKind>;
 constexpr PixelKind kOpaque[] = {PixelKind::Opaque}, kZero[] = {PixelKind::Zero},
-                    kClearColoured[] = {PixelKind::ClearColoured},
+                    kTransparentColoured[] = {PixelKind::TransparentColoured},
                     kTranslucent[] = {PixelKind::Translucent};
 // The canvas's stretches, and the pixels of the layers that cross it clear.
-constexpr Kinds kKeptKinds[] = {kZero, kOpaque}, kClearKinds[] = {kClearColoured, kZero};
+constexpr Kinds kKeptKinds[] = {kZero, kOpaque},
+                kTransparentKinds[] = {kTransparentColoured, kZero};
 // The pixels of the layers that change it: translucent, or a mix of those and the others.
-constexpr PixelKind kMixed[] = {PixelKind::Opaque, PixelKind::Zero, PixelKind::ClearColoured,
+constexpr PixelKind kMixed[] = {PixelKind::Opaque, PixelKind::Zero, PixelKind::TransparentColoured,
                                 PixelKind::Translucent};
 constexpr Kinds kChangingKinds[] = {kTranslucent, kMixed};
 
@@ -249,7 +253,7 @@ Trial ChunkTrial(std::mt19937& random, ChunkCoverage& coverage) {
     inputs.blendModes.push_back(BlendModes_Normal);
     const int rounds = int(1 + random() % 4);
     for (int r = 0; r < 2 * rounds; ++r) {
-        // Even layers change the canvas, odd ones cross it with clear pixels.
+        // Even layers change the canvas, odd ones cross it with transparent pixels.
         const bool changing = r % 2 == 0;
         // Half the layers start on a chunk, where their strips meet the chunks whole.
         const int32_t any = int32_t(random() % uint32_t(width));
@@ -260,7 +264,7 @@ Trial ChunkTrial(std::mt19937& random, ChunkCoverage& coverage) {
         inputs.textureSizes.push_back({left, low, w, h});
         coverage.offsets.insert(left % 32);
         coverage.tails.insert(w % 32);
-        const Kinds kinds = (changing ? kChangingKinds : kClearKinds)[random() % 2];
+        const Kinds kinds = (changing ? kChangingKinds : kTransparentKinds)[random() % 2];
         inputs.layers.push_back(ToPixels(RandomPixels(random, size_t(w) * h, kinds)));
         const bool framed = random() % 2 == 0;
         inputs.blendModes.push_back(framed ? BlendModes(1 + random() % (BlendModes_Count - 1))
@@ -422,9 +426,9 @@ TEST_F(MergeDifferentialTest, FastAndPlainAgreeOnBytesAndHostCalls) {
     EXPECT_GT(failures, 300);
 }
 
-// Layers drawn band by band agree with the definition wherever the bands cut them, in runs that
-// a layer failing a proof ends at any position.
-TEST_F(MergeDifferentialTest, BandsAgreeWhereverTheyCutTheLayersAndRunsEnd) {
+// Layers drawn band by band agree with the definition wherever the bands cut them, in batches
+// that a layer failing a proof ends at any position.
+TEST_F(MergeDifferentialTest, BandsAgreeWhereverTheyCutTheLayersAndBatchesEnd) {
     std::mt19937 random(77);
     BandCoverage coverage;
     for (int n = 0; n < 6000; ++n) {
@@ -450,10 +454,10 @@ TEST_F(MergeDifferentialTest, ShippedBandsAgreeOnCanvasesLargerThanABand) {
     }
 }
 
-// Clear strips over canvas chunks that earlier layers left opaque or all zeros and later ones
+// Transparent strips over canvas chunks that earlier layers left opaque or clear and later ones
 // changed, which each strip must find in the canvas it reads: every layer in Normal or a framed
 // mode, at every column offset and tail length, in shipped and small bands.
-TEST_F(MergeDifferentialTest, ClearStripsSeeEveryChangeToChunksLeftKept) {
+TEST_F(MergeDifferentialTest, TransparentStripsSeeEveryChangeToChunksLeftKept) {
     std::mt19937 random(3);
     ChunkCoverage coverage;
     for (int n = 0; n < 4000; ++n) {

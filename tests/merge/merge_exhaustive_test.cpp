@@ -2,8 +2,8 @@
 // channel, layer channel) combination, 2^32 in all, through the row kernel against the one-lane
 // kernel. Three channel pairs ride in r, g and b of each pixel, so one pass covers all 65,536
 // channel pairs for each of the 65,536 alpha pairs; a row's layer alpha is one value, so its
-// strips take the opaque and the clear shortcuts of a strip where those apply, and the other rows
-// the groups. Long: labelled "exhaustive", run once in CI.
+// strips take the opaque and the transparent shortcuts of a strip where those apply, and the other
+// rows the groups. Long: labelled "exhaustive", run once in CI.
 #include <atomic>
 #include <random>
 #include <span>
@@ -93,12 +93,12 @@ struct LaneCase {
 };
 
 constexpr LaneCase kLaneCases[] = {
-    {kAny, Opaque},            // an opaque layer pixel
-    {kOpaque, ClearColoured},  // a transparent one over an opaque canvas pixel
-    {kZero, ClearColoured},    // over a clear one, with its colour
-    {kZero, Zero},             // as all zeros
-    {kZero, Random},           // a clear canvas pixel under any layer pixel
-    {kNearCanvas, NearEdges},  // a pair the whole kernel computes
+    {kAny, Opaque},                  // an opaque layer pixel
+    {kOpaque, TransparentColoured},  // a transparent one over an opaque canvas pixel
+    {kZero, TransparentColoured},    // over a clear one, with its colour
+    {kZero, Zero},                   // as all zeros
+    {kZero, Random},                 // a clear canvas pixel under any layer pixel
+    {kNearCanvas, NearEdges},        // a pair the whole kernel computes
 };
 constexpr int kCases = int(std::size(kLaneCases));
 
@@ -133,20 +133,20 @@ TEST(MergeExhaustiveTest, EveryMixOfLaneCasesInAGroupForEveryMode) {
     }
 }
 
-// A strip of clear layer pixels is settled from the canvas: only the canvas pixels that are
-// neither opaque nor all zeros change, group by group. Every assignment of four canvas cases
-// (opaque, all zeros, a colourless or coloured pixel of alpha 0, a translucent pixel at or next
-// to the shortcuts' alphas) to the eight lanes of one group, 4^8 groups, at each of the four
-// positions of a strip whose other groups are opaque or all zeros, under clear layer pixels that
-// are all zeros (settled as a strip by every mode) or coloured (by Normal).
-constexpr test::PixelKind kClearColouredOrFaint[] = {ClearColoured, ClearFaint};
+// A strip of transparent layer pixels is settled from the canvas: only the canvas pixels that are
+// neither opaque nor clear change, group by group. Every assignment of four canvas cases (opaque,
+// clear, a colourless or coloured pixel of alpha 0, a translucent pixel at or next to the
+// shortcuts' alphas) to the eight lanes of one group, 4^8 groups, at each of the four positions
+// of a strip whose other groups are opaque or clear, under transparent layer pixels that are clear
+// (settled as a strip by every mode) or coloured (by Normal).
+constexpr test::PixelKind kTransparentColouredOrFaint[] = {TransparentColoured, TransparentFaint};
 constexpr test::PixelKind kInsideEdges[] = {InsideEdges};
-constexpr Kinds kCanvasCases[] = {kOpaque, kZero, kClearColouredOrFaint, kInsideEdges};
+constexpr Kinds kCanvasCases[] = {kOpaque, kZero, kTransparentColouredOrFaint, kInsideEdges};
 constexpr int kCanvasCaseCount = int(std::size(kCanvasCases));
 // The strip's other groups: opaque or all zeros.
 constexpr test::PixelKind kZeroOrOpaque[] = {Zero, Opaque};
 
-TEST(MergeExhaustiveTest, EveryMixOfCanvasCasesInAGroupOfAClearStripForEveryMode) {
+TEST(MergeExhaustiveTest, EveryMixOfCanvasCasesInAGroupOfATransparentStripForEveryMode) {
     constexpr int kLanes = 8, kMixes = 65536;  // 4^8
     for (int32_t mode = 0; mode < BlendModes_Count; ++mode) {
         const ModeKernels kernels = KernelsFor(mode);

@@ -1,7 +1,7 @@
 // Every mode's row kernel (strips of 32 decided together, groups of eight decided lane by lane,
 // one-lane tail) against the one-lane kernel: on random rows of every length from 0 to 67 built
-// from pixel-art runs and random pixels, on strips that are uniform but for one lane at every
-// position, and through the clear-layer step for every canvas alpha and channel.
+// from pixel-art stretches and random pixels, on strips that are uniform but for one lane at every
+// position, and through the transparent-layer step for every canvas alpha and channel.
 #include <random>
 #include <span>
 
@@ -14,15 +14,17 @@ namespace {
 using test::PixelKind;
 
 // The kinds of a random row: clear, opaque, transparent with colour, half transparent, any word.
-constexpr PixelKind kRowKinds[] = {PixelKind::Zero, PixelKind::Opaque, PixelKind::ClearColoured,
-                                   PixelKind::Half, PixelKind::Random};
+constexpr PixelKind kRowKinds[] = {PixelKind::Zero, PixelKind::Opaque,
+                                   PixelKind::TransparentColoured, PixelKind::Half,
+                                   PixelKind::Random};
 
-// Runs of one kind that change after `runLength` pixels on average.
-std::vector<uint32_t> RandomRow(std::mt19937& random, int length, uint32_t runLength = 12) {
-    return test::RandomPixels(random, size_t(length), kRowKinds, runLength);
+// Stretches of one kind that change after `stretch` pixels on average.
+std::vector<uint32_t> RandomRow(std::mt19937& random, int length, uint32_t stretch = 12) {
+    return test::RandomPixels(random, size_t(length), kRowKinds, stretch);
 }
 
-// Long runs, as in pixel art, and a kind per pixel, where a group mixes every kind in its lanes.
+// Long stretches, as in pixel art, and a kind per pixel, where a group mixes every kind in its
+// lanes.
 TEST(MergeKernelsTest, RowKernelsEqualTheOneLaneKernelForEveryMode) {
     std::mt19937 random(31);
     std::vector<uint32_t> scratch;
@@ -30,9 +32,9 @@ TEST(MergeKernelsTest, RowKernelsEqualTheOneLaneKernelForEveryMode) {
         const ModeKernels kernels = KernelsFor(mode);
         for (int n = 0; n < 6000; ++n) {
             const int length = int(random() % 68);
-            const uint32_t runLength = n % 2 == 0 ? 12 : 1;
-            const std::vector<uint32_t> canvas = RandomRow(random, length, runLength);
-            const std::vector<uint32_t> layer = RandomRow(random, length, runLength);
+            const uint32_t stretch = n % 2 == 0 ? 12 : 1;
+            const std::vector<uint32_t> canvas = RandomRow(random, length, stretch);
+            const std::vector<uint32_t> layer = RandomRow(random, length, stretch);
             const int64_t at = FirstDifference(kernels, canvas, layer, scratch);
             ASSERT_EQ(at, -1) << "mode " << mode << " length " << length << " canvas "
                               << Hex(canvas[at]) << " layer " << Hex(layer[at]);
@@ -40,9 +42,9 @@ TEST(MergeKernelsTest, RowKernelsEqualTheOneLaneKernelForEveryMode) {
     }
 }
 
-// Several runs in one call, the layer stepping forward and the canvas back as in the merge's
-// memory order, give what the runs give one call each.
-TEST(MergeKernelsTest, BlocksOfRunsEqualTheirRunsOneByOne) {
+// Several rows in one call, the layer stepping forward and the canvas back as in the merge's
+// memory order, give what the rows give one call each.
+TEST(MergeKernelsTest, RowSetsEqualTheirRowsOneByOne) {
     std::mt19937 random(33);
     for (int32_t mode = 0; mode < BlendModes_Count; ++mode) {
         const RowKernel kernel = RowKernelFor(mode);
@@ -55,13 +57,13 @@ TEST(MergeKernelsTest, BlocksOfRunsEqualTheirRunsOneByOne) {
             std::vector<uint32_t> block = canvas, oneByOne = canvas;
             const auto* layerPixels = reinterpret_cast<const Color32*>(layer.data());
             kernel(layerPixels, reinterpret_cast<Color32*>(block.data()) + canvasStep * (rows - 1),
-                   Runs{count, rows, layerStep, -int64_t{canvasStep}});
+                   RowSet{count, rows, layerStep, -int64_t{canvasStep}});
             for (int32_t row = 0; row < rows; ++row) {
                 kernel(layerPixels + layerStep * row,
                        reinterpret_cast<Color32*>(oneByOne.data()) + canvasStep * (rows - 1 - row),
-                       OneRun(count));
+                       OneRow(count));
             }
-            ASSERT_EQ(block, oneByOne) << "mode " << mode << ", " << rows << " runs of " << count;
+            ASSERT_EQ(block, oneByOne) << "mode " << mode << ", " << rows << " rows of " << count;
         }
     }
 }
@@ -96,9 +98,10 @@ TEST(MergeKernelsTest, UniformGroupsTakeTheShortcutsWithTheSameBytes) {
     }
 }
 
-// A layer pixel of alpha 0 composites to a value of the canvas pixel alone; the clear-layer step
-// must give the whole step's bits for every canvas alpha and channel, whatever the layer colour.
-TEST(MergeKernelsTest, ClearLayerStepEqualsTheStepForEveryCanvasAlphaAndChannel) {
+// A layer pixel of alpha 0 composites to a value of the canvas pixel alone; the transparent-layer
+// step must give the whole step's bits for every canvas alpha and channel, whatever the layer
+// colour.
+TEST(MergeKernelsTest, TransparentLayerStepEqualsTheStepForEveryCanvasAlphaAndChannel) {
     const blend::BlendKernel<Scalar> normal = blend::KernelFor<Scalar>(BlendModes_Normal);
     constexpr uint32_t kLayerColors[] = {0, 0x00FFFFFFu, 0x00123456u};
     for (uint32_t alpha = 0; alpha < 256; ++alpha) {
@@ -108,13 +111,14 @@ TEST(MergeKernelsTest, ClearLayerStepEqualsTheStepForEveryCanvasAlphaAndChannel)
         }
         for (uint32_t c = 0; c < 256; c += 8) {
             const I8 word{_mm256_load_si256(reinterpret_cast<const __m256i*>(prev + c))};
-            _mm256_store_si256(reinterpret_cast<__m256i*>(out + c), ClearLayerStep<Avx2>(word).v);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(out + c),
+                               TransparentLayerStep<Avx2>(word).v);
         }
         for (uint32_t c = 0; c < 256; ++c) {
             for (uint32_t color : kLayerColors) {
                 const uint32_t expected = uint32_t(normal(int32_t(prev[c]), int32_t(color)));
                 ASSERT_EQ(out[c], expected) << "canvas " << Hex(prev[c]) << " layer " << Hex(color);
-                ASSERT_EQ(uint32_t(ClearLayerStep<Scalar>(int32_t(prev[c]))), expected)
+                ASSERT_EQ(uint32_t(TransparentLayerStep<Scalar>(int32_t(prev[c]))), expected)
                     << "canvas " << Hex(prev[c]);
             }
         }
@@ -130,15 +134,26 @@ TEST(MergeKernelsTest, StripsThatMixAtEveryPositionEqualTheOneLaneKernel) {
     struct Kinds {
         PixelKind layer, canvas;
     };
-    constexpr Kinds kUniform[] = {
-        {Opaque, Opaque},      {Opaque, Zero},        {Zero, Opaque},
-        {Zero, Zero},          {Zero, Zero},          {Zero, Opaque},
-        {Zero, Half},          {Zero, Half},          {ClearColoured, Opaque},
-        {ClearColoured, Zero}, {Zero, ClearColoured}, {Opaque, Random}};
-    constexpr Kinds kOdd[] = {{Opaque, Half},        {Zero, Half},
-                              {Half, Zero},          {ClearColoured, ClearColoured},
-                              {Random, Random},      {Zero, ClearColoured},
-                              {Zero, ClearColoured}, {Opaque, Zero}};
+    constexpr Kinds kUniform[] = {{Opaque, Opaque},
+                                  {Opaque, Zero},
+                                  {Zero, Opaque},
+                                  {Zero, Zero},
+                                  {Zero, Zero},
+                                  {Zero, Opaque},
+                                  {Zero, Half},
+                                  {Zero, Half},
+                                  {TransparentColoured, Opaque},
+                                  {TransparentColoured, Zero},
+                                  {Zero, TransparentColoured},
+                                  {Opaque, Random}};
+    constexpr Kinds kOdd[] = {{Opaque, Half},
+                              {Zero, Half},
+                              {Half, Zero},
+                              {TransparentColoured, TransparentColoured},
+                              {Random, Random},
+                              {Zero, TransparentColoured},
+                              {Zero, TransparentColoured},
+                              {Opaque, Zero}};
     std::mt19937 random(34);
     std::vector<uint32_t> scratch;
     const auto pixel = [&](PixelKind kind) { return test::RandomPixel(kind, random); };
@@ -164,10 +179,10 @@ TEST(MergeKernelsTest, StripsThatMixAtEveryPositionEqualTheOneLaneKernel) {
     }
 }
 
-// Strips of all-zero layer words, which every mode settles from the canvas alone, over canvas
-// pixels of every alpha and channel value, and over the words at the edges of the ones a clear
-// layer pixel leaves as they are (all zeros, alpha 255), one per strip among such words.
-TEST(MergeKernelsTest, ZeroLayerStripsEqualTheOneLaneKernelForEveryCanvasAlphaAndChannel) {
+// Strips of clear layer pixels (all-zero words), which every mode settles from the canvas alone,
+// over canvas pixels of every alpha and channel value, and over the words at the edges of the ones
+// a transparent layer pixel leaves as they are (clear, alpha 255), one per strip among such words.
+TEST(MergeKernelsTest, ClearLayerStripsEqualTheOneLaneKernelForEveryCanvasAlphaAndChannel) {
     std::vector<uint32_t> canvas(65536), scratch;
     for (uint32_t i = 0; i < 65536; ++i) {
         const uint32_t c = i & 0xFF;

@@ -411,7 +411,7 @@ TEST_F(MergeTest, ACanvasBeyondThirtyTwoBitsIsReportedBeforeAllocation) {
 TEST_F(MergeTest, RandomStacksMatchTheModel) {
     // A kind per pixel, favouring the alphas pixel art has: transparent with colour, opaque, all
     // zeros, any word.
-    static constexpr PixelKind kKinds[] = {PixelKind::ClearColoured, PixelKind::Opaque,
+    static constexpr PixelKind kKinds[] = {PixelKind::TransparentColoured, PixelKind::Opaque,
                                            PixelKind::Zero, PixelKind::Random, PixelKind::Random};
     using Range = std::uniform_int_distribution<int>;
     const StackShape shape{Range(-20, 20), Range(-2, 24), Range(-2, 24), Range(-2, 20), kKinds};

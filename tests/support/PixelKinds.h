@@ -1,5 +1,5 @@
 // The kinds of pixel word (r in bits 0-7, g 8-15, b 16-23, a 24-31) that send a blend down its
-// different paths: the shortcuts for opaque and clear pixels, the alphas beside them, and the
+// different paths: the shortcuts for opaque and transparent pixels, the alphas beside them, and the
 // whole computation. One seeded way to draw each kind, and rows of them, so that every suite that
 // mixes kinds names them alike. Like Sampling.h it includes nothing of the library or the host.
 #pragma once
@@ -12,10 +12,10 @@
 namespace pixcomp::test {
 
 enum class PixelKind {
-    Zero,                 // the all-zero word: clear and colourless
+    Zero,                 // the all-zero word: clear (transparent and colourless)
     Opaque,               // alpha 255, any colour
-    ClearColoured,        // alpha 0, any colour
-    ClearFaint,           // alpha 0, red 0 or 1: the all-zero word or the least word beside it
+    TransparentColoured,  // alpha 0, any colour
+    TransparentFaint,     // alpha 0, red 0 or 1: the all-zero word or the least word beside it
     Half,                 // alpha 128, any colour
     Translucent,          // alpha 1 to 254, any colour
     NearEdges,            // alpha 0, 1, 128, 254 or 255: at or next to the shortcuts' alphas
@@ -26,8 +26,8 @@ enum class PixelKind {
 
 inline const char* Name(PixelKind kind) {
     constexpr const char* kNames[] = {
-        "zero",        "opaque",     "clear coloured",        "clear faint",  "half",
-        "translucent", "near edges", "colourless near edges", "inside edges", "random"};
+        "zero",        "opaque",     "transparent coloured",  "transparent faint", "half",
+        "translucent", "near edges", "colourless near edges", "inside edges",      "random"};
     return kNames[int(kind)];
 }
 
@@ -46,9 +46,9 @@ inline uint32_t RandomPixel(PixelKind kind, std::mt19937& random) {
             return 0;
         case PixelKind::Opaque:
             return WithAlpha(word, 255);
-        case PixelKind::ClearColoured:
+        case PixelKind::TransparentColoured:
             return WithAlpha(word, 0);
-        case PixelKind::ClearFaint:
+        case PixelKind::TransparentFaint:
             return word & 1;
         case PixelKind::Half:
             return WithAlpha(word, 128);
