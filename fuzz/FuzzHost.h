@@ -22,8 +22,8 @@ namespace pixcomp::fuzz {
 void FuzzOne(FuzzedDataProvider& input);
 
 // The hosted objects: the shipped sources; the same with the merge's fast path compiled out, which
-// must give the same results and make the same host calls; and the fast path with bands and runs
-// small enough that the fuzzer's canvases span several bands and stacks several runs.
+// must give the same results and make the same host calls; and the fast path with bands and
+// batches small enough that the fuzzer's canvases span several bands and stacks several batches.
 enum class Build { Fast, Plain, SmallBands };
 
 // The export `id` of a hosted object; a missing one stops the run.

@@ -4,13 +4,26 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 
 namespace pixcomp::tool {
 namespace {
 
+// This processor as the loader reads it. For the tool's own tests only,
+// PIXCOMP_TOOL_PROCESSOR_LACKS=avx2 or =avx-state takes that support out of the reading, so the
+// refusal shows on a processor that has it. It can take support away, never claim it.
+host::ProcessorReading Processor() {
+    host::ProcessorReading reading = host::ReadProcessor();
+    const char* lacks = std::getenv("PIXCOMP_TOOL_PROCESSOR_LACKS");
+    const std::string_view what = lacks != nullptr ? lacks : "";
+    if (what == "avx2") reading.leaf7Ebx &= ~host::kLeaf7EbxAvx2;
+    if (what == "avx-state") reading.xcr0 &= ~host::kXcr0YmmState;
+    return reading;
+}
+
 host::Library Load(const std::string& path) {
     try {
-        return host::Library(path);
+        return host::Library(path, Processor());
     } catch (const std::runtime_error& error) {
         throw ToolError("", error.what());
     }

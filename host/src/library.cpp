@@ -6,7 +6,10 @@
 
 namespace pixcomp::host {
 
-Library::Library(const std::string& path) : path_(path) {
+Library::Library(const std::string& path, const ProcessorReading& processor) : path_(path) {
+    if (const auto refusal = ProcessorRefusal(processor)) {
+        throw std::runtime_error("cannot load " + path + ": " + *refusal);
+    }
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
         const char* error = dlerror();

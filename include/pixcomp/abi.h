@@ -8,6 +8,15 @@
  * complete host in C for the merge. Plain C (C11) and C++, so that any host language
  * with a C foreign-function interface can mirror it.
  *
+ * Processor
+ *   The object is built for AVX2 throughout: its entries run VEX-encoded instructions, even in
+ *   the floating-point guard they start with. It needs an x86-64 processor with AVX2 and an OS
+ *   that saves the AVX (YMM) state; elsewhere the process dies of SIGILL in the first entry it
+ *   calls. Set-up never fails and so checks nothing: the host checks before loading. CPUID leaf 7
+ *   (subleaf 0) EBX bit 5 is AVX2; CPUID leaf 1 ECX bit 28 is AVX and bit 27 is OSXSAVE (the OS
+ *   enabled XGETBV); XGETBV(0) bits 1 and 2 say the OS saves the XMM and YMM registers. All five
+ *   must be set (the reference host's ProcessorRefusal, pixcomp/host.h, is such a check).
+ *
  * Binding
  *   1. Load the object (dlopen by path, or make it findable by name: README, "Finding the
  *      object").

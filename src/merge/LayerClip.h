@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+#include "merge/WrappingMath.h"
+#include "pixcomp/abi.h"
+
 namespace pixcomp::merge {
 
 // A half-open range [first, end) of layer rows or columns.
@@ -35,5 +38,21 @@ inline Span VisibleSpan(int32_t offset, int32_t count, int32_t limit) {
     if (start >= size) return {0, 0};
     return {static_cast<int32_t>(start), static_cast<int32_t>(stop < size ? stop : size)};
 }
+
+// Where a layer falls on the canvas: the offsets of its rows and columns and the rows and columns
+// the definition's tests let through, found once per layer.
+struct LayerClip {
+    int32_t dx, dy;
+    Span rows, columns;
+
+    LayerClip(const RectInt& canvasRect, const RectInt& rect)
+        : dx(WrappingSub(rect.x, canvasRect.x)),
+          dy(WrappingSub(rect.y, canvasRect.y)),
+          rows(VisibleSpan(dy, rect.height, canvasRect.height)),
+          columns(VisibleSpan(dx, rect.width, canvasRect.width)) {}
+
+    bool Empty() const { return rows.Empty() || columns.Empty(); }
+    int32_t FirstCol() const { return WrappingAdd(dx, columns.first); }
+};
 
 }  // namespace pixcomp::merge

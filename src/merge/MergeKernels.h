@@ -1,7 +1,11 @@
-// The merge's inner loop: one row run of layer pixels blended onto the same number of consecutive
+// The merge's inner loop: one row of layer pixels blended onto the same number of consecutive
 // canvas pixels, in strips of 32 where the layer allows, eight at a time with AVX2 otherwise and
 // the tail one at a time, through the same mode kernel at every width. A row kernel is chosen
 // once per layer, so no call is made per pixel.
+//
+// Two words for two tests: a transparent pixel has alpha 0; a clear pixel is the all-zero word,
+// the blend frame's clear test. Every clear pixel is transparent, not every transparent one is
+// clear, and that is exactly where the frame's shortcuts differ from Normal's.
 #pragma once
 
 #include <immintrin.h>
@@ -12,6 +16,7 @@
 #include "blend/BlendCore.h"
 #include "blend/BlendRules.h"
 #include "blend/Lanes.h"
+#include "merge/PixelWords.h"
 #include "pixcomp/abi.h"
 
 namespace pixcomp::merge {
@@ -21,18 +26,18 @@ using blend::I8;
 using blend::M8;
 using blend::Scalar;
 
-// Eight pixels, decided lane by lane. Pixel art is mostly runs of opaque or of clear layer pixels,
-// where the compositing step collapses:
+// Eight pixels, decided lane by lane. Pixel art is mostly long stretches of opaque or of
+// transparent layer pixels, where the compositing step collapses:
 //  - layer alpha 255: ia = 1, k = 0, O.a = 255, s = 1 and w = 0, so every channel is the blend
 //    colour's own (the layer pixel itself for Normal, unless the frame's clear test applies);
 //  - layer alpha 0: ia = 0 and k = 1, so O.a = P.a, w = P.a / 255, s = 255 / max(P.a, 1) and
 //    O.c = trunc((w * P.c) * s), since 0 * I.c added to w * P.c leaves it exact: the result
-//    depends on the canvas pixel alone (ClearLayerStep). Over a canvas alpha of 255 it is the
-//    canvas pixel and over a canvas pixel of all zeros it is zeros (the framed modes take the
-//    layer pixel there); over any other canvas pixel a channel may drop by one, so it is computed.
+//    depends on the canvas pixel alone (TransparentLayerStep). Over a canvas alpha of 255 it is
+//    the canvas pixel and over a clear canvas pixel it is zeros (the framed modes take the layer
+//    pixel there); over any other canvas pixel a channel may drop by one, so it is computed.
 // A group whose lanes all fall in these cases, in any mix (sprite edges, sprites not aligned to
-// eight), is a select of the words and, where they are needed, the clear-layer step and the
-// mode's colour rule; only the other groups run the whole kernel. A group that leaves the canvas
+// eight), is a select of the words and, where they are needed, the transparent-layer step and the
+// mode's colour rule; only the other groups take the whole kernel. A group that leaves the canvas
 // as it is is not stored, so the canvas lines that a layer does not change stay clean.
 struct Group {
     I8 inWord;
@@ -54,16 +59,16 @@ inline I8 Group::Load() const { return LoadGroup(canvas); }
 inline M8 IsOpaque(I8 word) { return blend::ShiftRight(word, 24) == I8(255); }
 inline M8 IsTransparent(I8 word) { return blend::ShiftRight(word, 24) == I8(0); }
 
-// Canvas words that a clear layer pixel leaves as they are under Normal: alpha 255, or all zeros.
+// Canvas words that a transparent layer pixel leaves as they are under Normal: alpha 255, or clear.
 // Adding 2^31 - 1 sends 0 to 2^31 - 1 and 0xFF000000..0xFFFFFFFF to 2^31 - 2^24 - 1..2^31 - 2,
 // the top 2^24 + 1 signed values, and every other word below them: one add and one compare.
-inline M8 IsKeptUnderClear(I8 word) { return (word + I8(0x7FFFFFFF)) > I8(0x7EFFFFFE); }
+inline M8 IsKeptUnderTransparent(I8 word) { return (word + I8(0x7FFFFFFF)) > I8(0x7EFFFFFE); }
 
 // The compositing step for a layer pixel of alpha 0 over `prevWord`, the same bits as the whole
 // step with one division instead of two: w = (1 * P.a) / 255 is a byte over 255, and af = P.a is
 // already an integer, so O.a is P.a and s = 255 / max(P.a, 1).
 template <class L>
-typename L::I ClearLayerStep(typename L::I prevWord) {
+typename L::I TransparentLayerStep(typename L::I prevWord) {
     using F = typename L::F;
     const blend::Rgba<L> prev = blend::Unpack<L>(prevWord);
     const F prevA = blend::ToFloat(prev.a);
@@ -75,53 +80,55 @@ typename L::I ClearLayerStep(typename L::I prevWord) {
     return blend::PackSaturated(channel(prev.r), channel(prev.g), channel(prev.b), prev.a);
 }
 
-// Each group kernel returns whether the group took the whole compositing step. Normal keeps the
-// tests of its groups few and their constants those of the step, so that content with no
-// shortcut (random alpha) pays little for them.
+// Every group and strip kernel returns whether a shortcut settled its pixels. A group that no
+// shortcut settles has taken the whole compositing step; a strip that none settles is still to be
+// blended group by group. Normal keeps the tests of its groups few and their constants those of
+// the step, so that content with no shortcut (random alpha) pays little for them.
 inline bool BlendNormalGroup(const Group& group) {
     const M8 inOpaque = IsOpaque(group.inWord);
     // Opaque layer pixels replace the canvas whatever it holds: no need to read it.
     if (blend::All(inOpaque)) {
         group.Store(group.inWord);
-        return false;
+        return true;
     }
     const I8 prevWord = group.Load();
-    const M8 inClear = IsTransparent(group.inWord);
+    const M8 inTransparent = IsTransparent(group.inWord);
     // A layer alpha strictly between 0 and 255 in any lane rules out every shortcut.
-    if (blend::All(inOpaque || inClear)) {
-        const M8 keep = inClear && IsKeptUnderClear(prevWord);
-        if (blend::All(keep)) return false;
+    if (blend::All(inOpaque || inTransparent)) {
+        const M8 keep = inTransparent && IsKeptUnderTransparent(prevWord);
+        if (blend::All(keep)) return true;
         if (blend::All(keep || inOpaque)) {
             group.Store(blend::Select(inOpaque, group.inWord, prevWord));
-            return false;
+            return true;
         }
     }
     group.Store(blend::Normal<Avx2>(prevWord, group.inWord));
-    return true;
+    return false;
 }
 
 template <class Rule>
 bool BlendFramedGroup(const Group& group) {
     const I8 prevWord = group.Load();
     const M8 prevClear = blend::IsClear<Avx2>(prevWord);
-    const M8 inClear = IsTransparent(group.inWord);
-    // Lanes that need no arithmetic: a clear canvas pixel takes the layer pixel, a clear layer
-    // pixel leaves an opaque canvas pixel as it is.
-    const M8 copy = prevClear || (inClear && IsOpaque(prevWord));
+    const M8 inTransparent = IsTransparent(group.inWord);
+    // Lanes that need no arithmetic: a clear canvas pixel takes the layer pixel, a transparent
+    // layer pixel leaves an opaque canvas pixel as it is.
+    const M8 copy = prevClear || (inTransparent && IsOpaque(prevWord));
     const I8 copied = blend::Select(prevClear, group.inWord, prevWord);
     if (blend::All(copy)) {
         group.StoreChanged(prevWord, copied);
-        return false;
-    }
-    const M8 inOpaque = IsOpaque(group.inWord);
-    if (!blend::All(copy || inOpaque || inClear)) {
-        group.Store(blend::Blend<Avx2, Rule>(prevWord, group.inWord));
         return true;
     }
-    // The other clear layer lanes take the clear-layer step, the opaque ones the colour rule.
+    const M8 inOpaque = IsOpaque(group.inWord);
+    if (!blend::All(copy || inOpaque || inTransparent)) {
+        group.Store(blend::Blend<Avx2, Rule>(prevWord, group.inWord));
+        return false;
+    }
+    // The other transparent layer lanes take the transparent-layer step, the opaque ones the
+    // colour rule.
     I8 outWord = copied;
     if (!blend::All(copy || inOpaque)) {
-        outWord = blend::Select(copy, copied, ClearLayerStep<Avx2>(prevWord));
+        outWord = blend::Select(copy, copied, TransparentLayerStep<Avx2>(prevWord));
     }
     const M8 ruled = inOpaque && !prevClear;
     if (blend::Any(ruled)) {
@@ -131,15 +138,15 @@ bool BlendFramedGroup(const Group& group) {
         outWord = blend::Select(ruled, blend::Pack(color), outWord);
     }
     group.Store(outWord);
-    return false;
+    return true;
 }
 
 // Four groups, decided together where their layer pixels agree. On pixel art most strips are
-// wholly clear or wholly opaque, so one test of their layer words and one branch settle them:
-// an opaque strip is the layer's words for Normal, with no canvas read; a clear strip changes
-// only the canvas pixels that are neither opaque nor all zeros, which one more test of the
-// canvas finds, and those take the clear-layer step. A strip that mixes is left to the group by
-// group path, which the row walk keeps in one copy so that its constants stay in registers.
+// wholly transparent or wholly opaque, so one test of their layer words and one branch settle
+// them: an opaque strip is the layer's words for Normal, with no canvas read; a transparent strip
+// changes only the canvas pixels that are neither opaque nor clear, which one more test of the
+// canvas finds, and those take the transparent-layer step. A strip that mixes is left to the group
+// by group path, which the row walk keeps in one copy so that its constants stay in registers.
 constexpr int32_t kStripGroups = 4;
 constexpr int32_t kStripPixels = kStripGroups * Avx2::kWidth;
 
@@ -175,28 +182,26 @@ inline bool AllAlphasAre0(I8 either) {
     return _mm256_testz_si256(either.v, I8(int32_t(0xFF000000u)).v);
 }
 
-// A strip of clear layer pixels under Normal, or of all-zero layer words under any mode (a clear
-// canvas pixel then takes zeros, which it holds): only the canvas pixels that are neither opaque
-// nor all zeros change.
-inline void BlendClearStrip(const Strip& strip) {
+// A strip of transparent layer pixels under Normal, or of clear layer pixels under any mode (a
+// clear canvas pixel then takes zeros, which it holds): only the canvas pixels that are neither
+// opaque nor clear change.
+inline void BlendTransparentStrip(const Strip& strip) {
     I8 prevWords[kStripGroups];
     M8 changing[kStripGroups];
     I8 anyChanging = I8(0);
     for (int32_t g = 0; g < kStripGroups; ++g) {
         prevWords[g] = LoadGroup(strip.GroupCanvas(g));
-        changing[g] = !IsKeptUnderClear(prevWords[g]);
+        changing[g] = !IsKeptUnderTransparent(prevWords[g]);
         anyChanging = anyChanging | I8(changing[g].v);
     }
     if (_mm256_testz_si256(anyChanging.v, anyChanging.v)) return;
     for (int32_t g = 0; g < kStripGroups; ++g) {
         if (blend::Any(changing[g])) {
-            Group{I8(0), strip.GroupCanvas(g)}.Store(ClearLayerStep<Avx2>(prevWords[g]));
+            Group{I8(0), strip.GroupCanvas(g)}.Store(TransparentLayerStep<Avx2>(prevWords[g]));
         }
     }
 }
 
-// Each strip kernel returns whether it settled the strip; if not, its groups are still to be
-// blended.
 inline bool BlendNormalStrip(const Strip& strip) {
     if (AllAlphasAre255(strip.Both())) {
         for (int32_t g = 0; g < kStripGroups; ++g) {
@@ -205,14 +210,14 @@ inline bool BlendNormalStrip(const Strip& strip) {
         return true;
     }
     if (!AllAlphasAre0(strip.Either())) return false;
-    BlendClearStrip(strip);
+    BlendTransparentStrip(strip);
     return true;
 }
 
 inline bool BlendFramedStrip(const Strip& strip) {
     const I8 either = strip.Either();
     if (!_mm256_testz_si256(either.v, either.v)) return false;
-    BlendClearStrip(strip);
+    BlendTransparentStrip(strip);
     return true;
 }
 
@@ -238,31 +243,23 @@ struct FramedPolicy {
     }
 };
 
-inline int32_t LoadWord(const Color32* pixel) {
-    int32_t word;
-    __builtin_memcpy(&word, pixel, sizeof word);
-    return word;
-}
-
-inline void StoreWord(Color32* pixel, int32_t word) { __builtin_memcpy(pixel, &word, sizeof word); }
-
 // Blends layer[0..count) onto canvas[0..count), pixel by pixel in increasing order. After a strip
-// whose every group took the whole step (random alpha) the next is likely alike, so its groups go
+// where no group's shortcut applied (random alpha) the next is likely alike, so its groups go
 // untested as a strip; `busy` carries that from strip to strip and row to row. Any choice of path
 // gives the same bytes.
 template <class Policy>
-[[gnu::always_inline]] inline void BlendRun(const Color32* layer, Color32* canvas, int32_t count,
+[[gnu::always_inline]] inline void BlendRow(const Color32* layer, Color32* canvas, int32_t count,
                                             bool& busy) {
     int32_t i = 0;
     for (; i + kStripPixels <= count; i += kStripPixels) {
         if (!busy && Policy::BlendStrip(LoadStrip(layer + i, canvas + i))) continue;
-        int32_t whole = 0;
+        int32_t settled = 0;
         // One copy of the group kernel, not four, keeps its constants in registers.
 #pragma GCC unroll 1
         for (int32_t j = i; j < i + kStripPixels; j += Avx2::kWidth) {
-            whole += Policy::BlendGroup(Group{LoadGroup(layer + j), canvas + j});
+            settled += Policy::BlendGroup(Group{LoadGroup(layer + j), canvas + j});
         }
-        busy = whole == kStripGroups;
+        busy = settled == 0;
     }
     for (; i + Avx2::kWidth <= count; i += Avx2::kWidth) {
         Policy::BlendGroup(Group{LoadGroup(layer + i), canvas + i});
@@ -273,33 +270,33 @@ template <class Policy>
     }
 }
 
-// Runs of equal length, evenly spaced in the layer and in the canvas: `rows` runs of `count`
+// Rows of equal length, evenly spaced in the layer and in the canvas: `rows` rows of `pixels`
 // pixels, each the next `layerStep` pixels on in the layer and `canvasStep` on in the canvas.
-struct Runs {
-    int32_t count;
+struct RowSet {
+    int32_t pixels;
     int32_t rows;
     int64_t layerStep;
     int64_t canvasStep;
 };
 
-inline Runs OneRun(int32_t count) { return {count, 1, 0, 0}; }
+inline RowSet OneRow(int32_t pixels) { return {pixels, 1, 0, 0}; }
 
-// Blends the runs one after the other. A whole layer is one call, so the kernel's set-up (its
+// Blends the rows one after the other. A whole layer is one call, so the kernel's set-up (its
 // constants in registers) is made once per layer, not once per row.
 template <class Policy>
-[[gnu::flatten]] void BlendRuns(const Color32* layer, Color32* canvas, Runs runs) {
+[[gnu::flatten]] void BlendRows(const Color32* layer, Color32* canvas, RowSet rows) {
     bool busy = false;
-    for (int32_t row = 0; row < runs.rows; ++row) {
-        BlendRun<Policy>(layer + row * runs.layerStep, canvas + row * runs.canvasStep, runs.count,
+    for (int32_t row = 0; row < rows.rows; ++row) {
+        BlendRow<Policy>(layer + row * rows.layerStep, canvas + row * rows.canvasStep, rows.pixels,
                          busy);
     }
 }
 
-using RowKernel = void (*)(const Color32* layer, Color32* canvas, Runs runs);
+using RowKernel = void (*)(const Color32* layer, Color32* canvas, RowSet rows);
 
 template <class... Rules>
 constexpr std::array<RowKernel, sizeof...(Rules) + 1> MakeRowKernels(blend::RuleList<Rules...>) {
-    return {&BlendRuns<NormalPolicy>, &BlendRuns<FramedPolicy<Rules>>...};
+    return {&BlendRows<NormalPolicy>, &BlendRows<FramedPolicy<Rules>>...};
 }
 
 // Index 0 is Normal, index v the row kernel of BlendModes value v.

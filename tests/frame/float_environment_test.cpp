@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "blend/BlendTesting.h"
-#include "merge/MergeSupport.h"
+#include "support/MergeSupport.h"
 #include "support/PixcompTest.h"
 #include "support/ViewSupport.h"
 
@@ -232,25 +232,25 @@ class FloatEnvironmentTest : public HostTest, public ::testing::WithParamInterfa
     };
     Merged MergeIn(host::Library& library, uint32_t mxcsr, bool askForReads = true) {
         MergeInputs inputs = MixedStack();
-        host::Host& host = Host();
-        NativeArray textures = host.View(inputs.textures.data(), int32_t(inputs.textures.size()));
-        NativeArray sizes =
-            host.View(inputs.textureSizes.data(), int32_t(inputs.textureSizes.size()));
-        NativeArray modes = host.View(inputs.blendModes.data(), int32_t(inputs.blendModes.size()));
-        // Access bits the read test rejects.
-        if (askForReads) host.SetVersionWord(sizes.safety, uint32_t(sizes.safety.version) | 1u);
         const auto merge =
             library.Entry<PixcompMergeTexturesFn>(PIXCOMP_ID_TextureTasks_MergeTextures);
-        MergeOutput output{};
         Merged merged;
-        host.StartRecording();
-        merged.broken =
-            RunAsCaller(mxcsr, 1, [&](size_t) { merge(&textures, &sizes, &modes, &output); });
-        merged.calls = host.StopRecording();
-        merged.rect = output.combinedRect;
-        const auto* pixels = static_cast<const Color32*>(output.mergedTexture.buffer);
-        merged.canvas.assign(pixels, pixels + output.mergedTexture.length);
-        host.Dispose(output.mergedTexture);
+        const MergeResult result = RunMerge(
+            merge, inputs,
+            [&](NativeArray&, NativeArray& sizes, NativeArray&) {
+                // Access bits the read test rejects.
+                if (askForReads) {
+                    Host().SetVersionWord(sizes.safety, uint32_t(sizes.safety.version) | 1u);
+                }
+            },
+            [&](const auto& run) {
+                Host().StartRecording();
+                merged.broken = RunAsCaller(mxcsr, 1, [&](size_t) { run(); });
+                merged.calls = Host().StopRecording();
+            });
+        EXPECT_FALSE(result.failure) << result.failure->what();
+        merged.rect = result.combinedRect;
+        merged.canvas = result.canvas;
         return merged;
     }
 

@@ -611,6 +611,80 @@ TEST(LibraryTest, LoadFailureCarriesTheLoadersText) {
     }
 }
 
+// ---- The processor the library needs ----------------------------------------------------------
+
+// The bits as the processor manuals place them.
+constexpr uint32_t kOsxsave = 1u << 27;  // CPUID.1:ECX
+constexpr uint32_t kAvx = 1u << 28;      // CPUID.1:ECX
+constexpr uint32_t kAvx2 = 1u << 5;      // CPUID.(7,0):EBX
+constexpr uint64_t kXmm = 1u << 1;       // XCR0
+constexpr uint64_t kYmm = 1u << 2;       // XCR0
+constexpr const char* kLacksAvx2 = "this processor lacks AVX2, which libpixcomp.so needs";
+constexpr const char* kLacksState =
+    "the operating system does not save the AVX (YMM) registers, which libpixcomp.so needs";
+
+// A processor with AVX2 and an OS that saves x87, XMM and YMM state, as common machines report.
+constexpr ProcessorReading kCapable{0x16, kOsxsave | kAvx, kAvx2, 1 | kXmm | kYmm};
+
+ProcessorReading With(ProcessorReading reading, uint32_t leaf1Ecx, uint32_t leaf7Ebx,
+                      uint64_t xcr0) {
+    reading.leaf1Ecx = leaf1Ecx;
+    reading.leaf7Ebx = leaf7Ebx;
+    reading.xcr0 = xcr0;
+    return reading;
+}
+
+TEST(ProcessorTest, RefusesAProcessorOrOsWithoutEachThingTheObjectNeeds) {
+    ProcessorReading oldLeaves = kCapable;
+    oldLeaves.maxLeaf = 6;  // leaf 7 absent: its words echo another leaf's and mean nothing
+    const struct {
+        const char* name;
+        ProcessorReading reading;
+        const char* refusal;  // nullptr: the object can run
+    } cases[] = {
+        {"capable", kCapable, nullptr},
+        {"capable, with AVX-512 state and other bits besides",
+         With(kCapable, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xE7), nullptr},
+        {"nothing at all", ProcessorReading{}, kLacksAvx2},
+        {"AVX without AVX2", With(kCapable, kOsxsave | kAvx, 0, 7), kLacksAvx2},
+        {"AVX2 without AVX", With(kCapable, kOsxsave, kAvx2, 7), kLacksAvx2},
+        {"AVX2 bit beyond the highest leaf", oldLeaves, kLacksAvx2},
+        {"no AVX2 and no saved state either: the processor is named first",
+         With(kCapable, kAvx, 0, 0), kLacksAvx2},
+        {"XSAVE not enabled by the OS", With(kCapable, kAvx, kAvx2, 0), kLacksState},
+        {"XCR0 is no answer without OSXSAVE", With(kCapable, kAvx, kAvx2, 7), kLacksState},
+        {"XMM saved, YMM not", With(kCapable, kOsxsave | kAvx, kAvx2, 1 | kXmm), kLacksState},
+        {"YMM saved, XMM not", With(kCapable, kOsxsave | kAvx, kAvx2, 1 | kYmm), kLacksState},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto refusal = ProcessorRefusal(c.reading);
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(refusal, std::nullopt);
+        } else {
+            EXPECT_EQ(refusal, std::optional<std::string>(c.refusal));
+        }
+    }
+}
+
+// The suites run the object on this machine, so it must read as capable.
+TEST(ProcessorTest, ThisProcessorReadsAsCapable) {
+    EXPECT_EQ(ProcessorRefusal(ReadProcessor()), std::nullopt);
+}
+
+TEST(LibraryTest, ARefusedProcessorIsNamedBeforeAnythingIsOpened) {
+    const ProcessorReading withoutAvx2 = With(kCapable, kOsxsave | kAvx, 0, 7);
+    try {
+        Library library("/nonexistent/libpixcomp.so", withoutAvx2);
+        FAIL() << "loaded for a processor without AVX2";
+    } catch (const std::runtime_error& error) {
+        // Not the loader's "cannot open shared object file": the file was never looked for.
+        EXPECT_EQ(error.what(),
+                  std::string("cannot load /nonexistent/libpixcomp.so: ") + kLacksAvx2);
+    }
+    EXPECT_NE(Library(PIXCOMP_HOST_STUB_PATH, kCapable).Symbol("StubFail"), nullptr);
+}
+
 class StubLibraryTest : public HostTest {
   protected:
     Library library{PIXCOMP_HOST_STUB_PATH};

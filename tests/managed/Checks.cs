@@ -24,9 +24,11 @@ namespace Pixcomp.Managed {
     }
 
     struct BlendCase {
+        public string Id;
         public Color32 Prev, In, Expected;
 
-        public BlendCase(Color32 prev, Color32 inColor, Color32 expected) {
+        public BlendCase(string id, Color32 prev, Color32 inColor, Color32 expected) {
+            Id = id;
             Prev = prev;
             In = inColor;
             Expected = expected;
@@ -80,11 +82,8 @@ namespace Pixcomp.Managed {
                               StaticsDoNothing),
                 new CheckCase("names: all 42 entries bind by their exact ids", EntriesBind,
                               EntryIds.InTableOrder),
-                new CheckCase("Normal: stated composites, inputs untouched", NormalComposites,
-                              EntryIds.Normal),
-                new CheckCase("Multiply: stated separable blends", SeparableBlends,
-                              EntryIds.Multiply),
-                new CheckCase("Hue: stated non-separable blends", NonSeparableBlends, EntryIds.Hue),
+                new CheckCase("Normal, Multiply and Hue: stated blends, inputs untouched",
+                              StatedBlends, EntryIds.Normal, EntryIds.Multiply, EntryIds.Hue),
                 new CheckCase("byte helpers: results zero-extended to 32 bits", ByteHelpers,
                               EntryIds.MultiplyUnsignedByte, EntryIds.ScreenUnsignedByte,
                               EntryIds.DivideUnsignedByte),
@@ -198,46 +197,40 @@ namespace Pixcomp.Managed {
 
         // ---- Blends and helpers --------------------------------------------------------------
 
-        void ExpectBlends(string id, string what, params BlendCase[] cases) {
+        // Normal, a separable mode and a non-separable one, each with a clear canvas pixel among
+        // its cases.
+        string StatedBlends() {
+            BlendCase[] cases = {
+                new BlendCase(EntryIds.Normal, Rgba(10, 20, 30, 255), Rgba(200, 100, 50, 128),
+                              Rgba(105, 60, 40, 255)),
+                new BlendCase(EntryIds.Normal, Rgba(10, 20, 30, 128), Rgba(200, 100, 50, 128),
+                              Rgba(137, 73, 43, 191)),
+                new BlendCase(EntryIds.Normal, Rgba(0, 0, 0, 0), Rgba(255, 255, 255, 7),
+                              Rgba(254, 254, 254, 7)),
+                new BlendCase(EntryIds.Normal, Rgba(0, 0, 0, 0), Rgba(0, 0, 0, 0),
+                              Rgba(0, 0, 0, 0)),
+                new BlendCase(EntryIds.Multiply, Rgba(200, 100, 50, 200), Rgba(100, 200, 255, 100),
+                              Rgba(145, 90, 50, 221)),
+                new BlendCase(EntryIds.Multiply, Rgba(5, 0, 0, 0), Rgba(100, 100, 100, 128),
+                              Rgba(2, 0, 0, 128)),
+                new BlendCase(EntryIds.Multiply, Rgba(0, 0, 0, 0), Rgba(255, 255, 255, 7),
+                              Rgba(255, 255, 255, 7)),
+                new BlendCase(EntryIds.Hue, Rgba(10, 200, 30, 128), Rgba(200, 100, 60, 200),
+                              Rgba(199, 103, 34, 227)),
+                new BlendCase(EntryIds.Hue, Rgba(255, 0, 0, 255), Rgba(0, 0, 255, 255),
+                              Rgba(54, 54, 255, 255)),
+                new BlendCase(EntryIds.Hue, Rgba(0, 0, 0, 0), Rgba(12, 34, 56, 78),
+                              Rgba(12, 34, 56, 78)),
+            };
             foreach (BlendCase c in cases) {
                 Color32 prev = c.Prev, inColor = c.In, outColor = Junk;
-                pixcomp.Blend(id, &prev, &inColor, &outColor);
-                string call = string.Format("{0} of {1} over {2}", what, c.In, c.Prev);
+                pixcomp.Blend(c.Id, &prev, &inColor, &outColor);
+                string call =
+                    string.Format("{0} of {1} over {2}", Runner.MethodName(c.Id), c.In, c.Prev);
                 Expect.Equal(c.Expected, outColor, call);
                 Expect.Equal(c.Prev, prev, call + ", prevOutColor afterwards");
                 Expect.Equal(c.In, inColor, call + ", inColor afterwards");
             }
-        }
-
-        string NormalComposites() {
-            ExpectBlends(
-                EntryIds.Normal, "Normal",
-                new BlendCase(Rgba(10, 20, 30, 255), Rgba(200, 100, 50, 128),
-                              Rgba(105, 60, 40, 255)),
-                new BlendCase(Rgba(10, 20, 30, 128), Rgba(200, 100, 50, 128),
-                              Rgba(137, 73, 43, 191)),
-                new BlendCase(Rgba(0, 0, 0, 0), Rgba(255, 255, 255, 7), Rgba(254, 254, 254, 7)),
-                new BlendCase(Rgba(0, 0, 0, 0), Rgba(0, 0, 0, 0), Rgba(0, 0, 0, 0)));
-            return null;
-        }
-
-        string SeparableBlends() {
-            ExpectBlends(
-                EntryIds.Multiply, "Multiply",
-                new BlendCase(Rgba(200, 100, 50, 200), Rgba(100, 200, 255, 100),
-                              Rgba(145, 90, 50, 221)),
-                new BlendCase(Rgba(5, 0, 0, 0), Rgba(100, 100, 100, 128), Rgba(2, 0, 0, 128)),
-                new BlendCase(Rgba(0, 0, 0, 0), Rgba(255, 255, 255, 7), Rgba(255, 255, 255, 7)));
-            return null;
-        }
-
-        string NonSeparableBlends() {
-            ExpectBlends(
-                EntryIds.Hue, "Hue",
-                new BlendCase(Rgba(10, 200, 30, 128), Rgba(200, 100, 60, 200),
-                              Rgba(199, 103, 34, 227)),
-                new BlendCase(Rgba(255, 0, 0, 255), Rgba(0, 0, 255, 255), Rgba(54, 54, 255, 255)),
-                new BlendCase(Rgba(0, 0, 0, 0), Rgba(12, 34, 56, 78), Rgba(12, 34, 56, 78)));
             return null;
         }
 

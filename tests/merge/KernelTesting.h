@@ -27,7 +27,7 @@ inline int64_t FirstDifference(const ModeKernels& kernels, const std::vector<uin
                                const std::vector<uint32_t>& layer, std::vector<uint32_t>& scratch) {
     scratch = canvas;
     kernels.row(reinterpret_cast<const Color32*>(layer.data()),
-                reinterpret_cast<Color32*>(scratch.data()), OneRun(int32_t(layer.size())));
+                reinterpret_cast<Color32*>(scratch.data()), OneRow(int32_t(layer.size())));
     for (size_t i = 0; i < layer.size(); ++i) {
         const uint32_t expected = uint32_t(kernels.pixel(int32_t(canvas[i]), int32_t(layer[i])));
         if (scratch[i] != expected) return int64_t(i);

@@ -3,12 +3,12 @@
 #include <random>
 #include <thread>
 
-#include "merge/MergeSupport.h"
+#include "support/MergeSupport.h"
 
 namespace pixcomp::test {
 namespace {
 
-MergeInputs RandomStack(uint32_t seed) {
+MergeInputs StackOfSeed(uint32_t seed) {
     std::mt19937 random(seed);
     MergeInputs inputs;
     const int layers = 1 + int(random() % 6);
@@ -34,7 +34,7 @@ TEST_F(MergeConcurrencyTest, EightThreadsGiveTheSingleThreadedResults) {
     std::vector<std::vector<MergeResult>> expected(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         for (int r = 0; r < kRounds; ++r) {
-            stacks[t].push_back(RandomStack(uint32_t(1000 * t + r)));
+            stacks[t].push_back(StackOfSeed(uint32_t(1000 * t + r)));
             expected[t].push_back(RunMerge(merge, stacks[t].back()));
         }
     }

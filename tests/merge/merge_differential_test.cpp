@@ -5,15 +5,17 @@
 #include <map>
 #include <random>
 #include <set>
+#include <span>
 #include <string_view>
 #include <tuple>
 
-#include "merge/MergeSupport.h"
+#include "support/MergeSupport.h"
 
 namespace pixcomp::test {
 namespace {
 
 using host::Service;
+using test::PixelKind;
 
 // A recorded call with addresses the two runs cannot share (stack copies, fresh blocks and
 // version words) replaced by the order in which they first appeared.
@@ -78,46 +80,30 @@ struct Trial {
     int wrongView = -1;  // with Inputs*, the one view (textures, sizes, modes) whose bit is wrong
 };
 
-// Pixels in runs of one kind, as in pixel art, mixed with random ones.
-std::vector<Color32> RandomLayerPixels(std::mt19937& random, size_t count) {
-    std::uniform_int_distribution<int> alpha(0, 5);
-    std::vector<Color32> pixels(count);
-    int kind = alpha(random);
-    for (size_t p = 0; p < count; ++p) {
-        if (random() % 16 == 0) kind = alpha(random);
-        uint32_t word = random();
-        if (kind == 0) word &= 0x00FFFFFF;
-        if (kind == 1 || kind == 2) word |= 0xFF000000;
-        if (kind == 3) word = 0;
-        pixels[p] = FromWord(word);
-    }
-    return pixels;
-}
+// Layer pixels in runs of one kind, as in pixel art: transparent with colour, opaque, all zeros or
+// any word, over rectangles of every position and size, in every mode and values out of range.
+constexpr PixelKind kLayerKinds[] = {PixelKind::TransparentColoured,
+                                     PixelKind::Opaque,
+                                     PixelKind::Opaque,
+                                     PixelKind::Zero,
+                                     PixelKind::Random,
+                                     PixelKind::Random};
 
-int32_t RandomMode(std::mt19937& random) {
-    return std::uniform_int_distribution<int>(-3, 21)(random);
+StackShape Shape() {
+    using Range = std::uniform_int_distribution<int>;
+    return {Range(-40, 40), Range(-3, 67), Range(-2, 12), Range(-3, 21), kLayerKinds, 16};
 }
 
 void AddLayer(MergeInputs& inputs, std::mt19937& random) {
-    const RectInt rect = inputs.textureSizes[inputs.layers.size()];
-    const size_t count = rect.width > 0 && rect.height > 0 ? size_t(rect.width) * rect.height : 0;
-    inputs.layers.push_back(RandomLayerPixels(random, count));
-    inputs.blendModes.push_back(RandomMode(random));
+    StackShape shape = Shape();
+    AddRandomLayer(inputs, random, shape);
 }
 
 Trial RandomTrial(std::mt19937& random) {
-    std::uniform_int_distribution<int> layerCount(0, 8), extra(0, 2), position(-40, 40),
-        width(-3, 67), height(-2, 12), versions(0, 7), fixAfter(1, 40);
+    std::uniform_int_distribution<int> versions(0, 7), fixAfter(1, 40);
     Trial trial;
+    trial.inputs = RandomStack(random, Shape());
     MergeInputs& inputs = trial.inputs;
-    const int layers = layerCount(random);
-    const int rects = layers + extra(random) + (layers == 0 ? 1 : 0);
-    for (int i = 0; i < rects; ++i) {
-        inputs.textureSizes.push_back(
-            {position(random), position(random), width(random), height(random)});
-    }
-    for (int i = 0; i < layers; ++i) AddLayer(inputs, random);
-    inputs.AddressLayers();
     // Now and then a stack the merge must refuse part way: a mode or rectangle missing, or a
     // layer without an address.
     const int damage = int(random() % 40);
@@ -224,31 +210,30 @@ Trial LargeTrial(std::mt19937& random, int32_t width, int32_t height) {
     return trial;
 }
 
-// Layers that leave 32-pixel chunks of the canvas opaque or all zeros (which a clear layer pixel
-// leaves as they are), then change part of them (translucent pixels, or framed modes that put an
-// alpha-0 coloured pixel on a clear one), then cross them again with clear pixels: a clear strip
-// that took a changed chunk for one it may skip would leave the colours a clear layer pixel
-// drops. Widths run from a few pixels to several strips, at every column offset from the chunks.
+// Layers that leave 32-pixel chunks of the canvas opaque or clear (all zeros, which a transparent
+// layer pixel leaves as they are), then change part of them (translucent pixels, or framed modes
+// that put an alpha-0 coloured pixel on a clear one), then cross them again with transparent
+// pixels. A transparent strip is settled at one test only where every canvas pixel under it is
+// still opaque or clear, and it must learn that from the canvas as it is now, not as earlier layers
+// left it: one pixel a later layer changed, in any lane of any group, must take the
+// transparent-layer step, or the colours a transparent layer pixel drops would stay. Widths run
+// from a few pixels to several strips, at every column offset from the chunks.
 struct ChunkCoverage {
     std::set<int32_t> offsets;  // a layer's first canvas pixel, modulo 32
     std::set<int32_t> tails;    // a layer's width, modulo 32
 };
 
-enum class Fill { Opaque, Zeros, ClearColoured, Translucent, Mixed };
-
-std::vector<Color32> FilledPixels(std::mt19937& random, size_t count, Fill fill) {
-    std::vector<Color32> pixels(count);
-    for (Color32& pixel : pixels) {
-        const uint32_t word = random();
-        const uint32_t alpha = 1 + random() % 254;
-        const Fill kind = fill == Fill::Mixed ? Fill(random() % 4) : fill;
-        pixel = FromWord(kind == Fill::Opaque          ? word | 0xFF000000u
-                         : kind == Fill::Zeros         ? 0u
-                         : kind == Fill::ClearColoured ? word & 0x00FFFFFFu
-                                                       : (word & 0x00FFFFFFu) | alpha << 24);
-    }
-    return pixels;
-}
+using Kinds = std::span<const PixelKind>;
+constexpr PixelKind kOpaque[] = {PixelKind::Opaque}, kZero[] = {PixelKind::Zero},
+                    kTransparentColoured[] = {PixelKind::TransparentColoured},
+                    kTranslucent[] = {PixelKind::Translucent};
+// The canvas's stretches, and the pixels of the layers that cross it clear.
+constexpr Kinds kKeptKinds[] = {kZero, kOpaque},
+                kTransparentKinds[] = {kTransparentColoured, kZero};
+// The pixels of the layers that change it: translucent, or a mix of those and the others.
+constexpr PixelKind kMixed[] = {PixelKind::Opaque, PixelKind::Zero, PixelKind::TransparentColoured,
+                                PixelKind::Translucent};
+constexpr Kinds kChangingKinds[] = {kTranslucent, kMixed};
 
 Trial ChunkTrial(std::mt19937& random, ChunkCoverage& coverage) {
     static constexpr int32_t kWidths[] = {32, 64, 96, 100, 161, 320};
@@ -261,14 +246,14 @@ Trial ChunkTrial(std::mt19937& random, ChunkCoverage& coverage) {
     std::vector<Color32> base(size_t(width) * height);
     for (size_t p = 0; p < base.size(); p += 16) {
         const std::vector<Color32> stretch =
-            FilledPixels(random, 16, random() % 2 ? Fill::Opaque : Fill::Zeros);
+            ToPixels(RandomPixels(random, 16, kKeptKinds[random() % 2]));
         std::copy_n(stretch.begin(), std::min<size_t>(16, base.size() - p), base.begin() + p);
     }
     inputs.layers.push_back(std::move(base));
     inputs.blendModes.push_back(BlendModes_Normal);
     const int rounds = int(1 + random() % 4);
     for (int r = 0; r < 2 * rounds; ++r) {
-        // Even layers change the canvas, odd ones cross it with clear pixels.
+        // Even layers change the canvas, odd ones cross it with transparent pixels.
         const bool changing = r % 2 == 0;
         // Half the layers start on a chunk, where their strips meet the chunks whole.
         const int32_t any = int32_t(random() % uint32_t(width));
@@ -279,10 +264,8 @@ Trial ChunkTrial(std::mt19937& random, ChunkCoverage& coverage) {
         inputs.textureSizes.push_back({left, low, w, h});
         coverage.offsets.insert(left % 32);
         coverage.tails.insert(w % 32);
-        const Fill fill = changing       ? Fill(3 + random() % 2)
-                          : random() % 2 ? Fill::Zeros
-                                         : Fill::ClearColoured;
-        inputs.layers.push_back(FilledPixels(random, size_t(w) * h, fill));
+        const Kinds kinds = (changing ? kChangingKinds : kTransparentKinds)[random() % 2];
+        inputs.layers.push_back(ToPixels(RandomPixels(random, size_t(w) * h, kinds)));
         const bool framed = random() % 2 == 0;
         inputs.blendModes.push_back(framed ? BlendModes(1 + random() % (BlendModes_Count - 1))
                                            : BlendModes_Normal);
@@ -413,13 +396,16 @@ class MergeDifferentialTest : public HostTest {
     PixcompMergeTexturesFn smallBands = Merge(SmallBandsLibrary());
     PixcompMergeTexturesFn plain = Merge(PlainLibrary());
 
-    // The shipped and the small-band objects against the definition on one trial.
-    ::testing::AssertionResult BandedObjectsAgree(Trial trial) const {
-        const Outcome definition = RunTrial(plain, trial);
+    // The shipped and the small-band objects against the definition on one trial; the
+    // definition's outcome is left in `definition` where one is given.
+    ::testing::AssertionResult BandedObjectsAgree(Trial trial,
+                                                  Outcome* definition = nullptr) const {
+        Outcome plainOutcome = RunTrial(plain, trial);
         for (auto [merge, name] : {std::pair{fast, "shipped bands"}, {smallBands, "small bands"}}) {
-            ::testing::AssertionResult agree = Agree(RunTrial(merge, trial), definition);
+            ::testing::AssertionResult agree = Agree(RunTrial(merge, trial), plainOutcome);
             if (!agree) return agree << " (" << name << ")";
         }
+        if (definition != nullptr) *definition = std::move(plainOutcome);
         return ::testing::AssertionSuccess();
     }
 };
@@ -430,21 +416,19 @@ TEST_F(MergeDifferentialTest, FastAndPlainAgreeOnBytesAndHostCalls) {
     std::mt19937 random(21);
     int withChecks = 0, failures = 0;
     for (int n = 0; n < 10000; ++n) {
-        Trial trial = RandomTrial(random);
-        const Outcome b = RunTrial(plain, trial);
-        ASSERT_TRUE(Agree(RunTrial(fast, trial), b)) << n;
-        ASSERT_TRUE(Agree(RunTrial(smallBands, trial), b)) << n << " (small bands)";
-        failures += b.result.failure.has_value();
-        withChecks += b.calls.size() > 4;
+        Outcome definition;
+        ASSERT_TRUE(BandedObjectsAgree(RandomTrial(random), &definition)) << n;
+        failures += definition.result.failure.has_value();
+        withChecks += definition.calls.size() > 4;
     }
     // The scenarios must actually exercise the host's checks and the failure paths.
     EXPECT_GT(withChecks, 1000);
     EXPECT_GT(failures, 300);
 }
 
-// Layers drawn band by band agree with the definition wherever the bands cut them, in runs that
-// a layer failing a proof ends at any position.
-TEST_F(MergeDifferentialTest, BandsAgreeWhereverTheyCutTheLayersAndRunsEnd) {
+// Layers drawn band by band agree with the definition wherever the bands cut them, in batches
+// that a layer failing a proof ends at any position.
+TEST_F(MergeDifferentialTest, BandsAgreeWhereverTheyCutTheLayersAndBatchesEnd) {
     std::mt19937 random(77);
     BandCoverage coverage;
     for (int n = 0; n < 6000; ++n) {
@@ -470,10 +454,10 @@ TEST_F(MergeDifferentialTest, ShippedBandsAgreeOnCanvasesLargerThanABand) {
     }
 }
 
-// Clear strips over canvas chunks that earlier layers left opaque or all zeros and later ones
-// changed: every layer in Normal or a framed mode, at every column offset and tail length, in
-// shipped and small bands.
-TEST_F(MergeDifferentialTest, ClearStripsSeeEveryChangeToChunksLeftKept) {
+// Transparent strips over canvas chunks that earlier layers left opaque or clear and later ones
+// changed, which each strip must find in the canvas it reads: every layer in Normal or a framed
+// mode, at every column offset and tail length, in shipped and small bands.
+TEST_F(MergeDifferentialTest, TransparentStripsSeeEveryChangeToChunksLeftKept) {
     std::mt19937 random(3);
     ChunkCoverage coverage;
     for (int n = 0; n < 4000; ++n) {

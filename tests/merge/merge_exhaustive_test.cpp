@@ -2,13 +2,15 @@
 // channel, layer channel) combination, 2^32 in all, through the row kernel against the one-lane
 // kernel. Three channel pairs ride in r, g and b of each pixel, so one pass covers all 65,536
 // channel pairs for each of the 65,536 alpha pairs; a row's layer alpha is one value, so its
-// strips take the opaque and the clear shortcuts of a strip where those apply, and the other rows
-// the groups. Long: labelled "exhaustive", run once in CI.
+// strips take the opaque and the transparent shortcuts of a strip where those apply, and the other
+// rows the groups. Long: labelled "exhaustive", run once in CI.
 #include <atomic>
 #include <random>
+#include <span>
 #include <thread>
 
 #include "merge/KernelTesting.h"
+#include "support/PixelKinds.h"
 
 namespace pixcomp::merge::testing {
 namespace {
@@ -77,36 +79,32 @@ TEST(MergeExhaustiveTest, EveryAlphaAndChannelCombinationForSeparableModes) {
 // a pair the whole kernel must compute, whose alphas lie at or next to the shortcuts' own (so a
 // shortcut taken one alpha too far shows). Every mode runs every assignment of cases to the
 // eight lanes of a group, 6^8 groups, each with fresh random pixels of its cases.
-enum LaneCase { kOpaqueLayer, kOverOpaque, kOverClear, kBothClear, kAnyOverClear, kNear, kCases };
+using enum test::PixelKind;
+using Kinds = std::span<const test::PixelKind>;
 
-uint32_t WithAlpha(uint32_t word, uint32_t alpha) { return (word & 0x00FFFFFFu) | (alpha << 24); }
+constexpr test::PixelKind kAny[] = {Random}, kOpaque[] = {Opaque}, kZero[] = {Zero};
+// One in four canvas pixels beside the shortcuts' alphas is colourless (all zeros at alpha 0).
+constexpr test::PixelKind kNearCanvas[] = {NearEdges, NearEdges, NearEdges, ColourlessNearEdges};
 
-void FillLane(int laneCase, std::mt19937& random, uint32_t& prev, uint32_t& in) {
-    constexpr uint32_t kNearAlphas[] = {0, 1, 128, 254, 255};
-    prev = random();
-    in = random();
-    switch (laneCase) {
-        case kOpaqueLayer:
-            in = WithAlpha(in, 255);
-            break;
-        case kOverOpaque:
-            prev = WithAlpha(prev, 255), in = WithAlpha(in, 0);
-            break;
-        case kOverClear:
-            prev = 0, in = WithAlpha(in, 0);
-            break;
-        case kBothClear:
-            prev = 0, in = 0;
-            break;
-        case kAnyOverClear:
-            prev = 0;
-            break;
-        default:
-            prev = WithAlpha(prev, kNearAlphas[random() % 5]);
-            in = WithAlpha(in, kNearAlphas[random() % 5]);
-            if (random() % 4 == 0) prev &= 0xFF000000u;  // colourless canvas, clear at alpha 0
-            break;
-    }
+// A lane's case: the kinds of its canvas pixel and the kind of its layer pixel.
+struct LaneCase {
+    Kinds canvas;
+    test::PixelKind layer;
+};
+
+constexpr LaneCase kLaneCases[] = {
+    {kAny, Opaque},                  // an opaque layer pixel
+    {kOpaque, TransparentColoured},  // a transparent one over an opaque canvas pixel
+    {kZero, TransparentColoured},    // over a clear one, with its colour
+    {kZero, Zero},                   // as all zeros
+    {kZero, Random},                 // a clear canvas pixel under any layer pixel
+    {kNearCanvas, NearEdges},        // a pair the whole kernel computes
+};
+constexpr int kCases = int(std::size(kLaneCases));
+
+void FillLane(const LaneCase& laneCase, std::mt19937& random, uint32_t& prev, uint32_t& in) {
+    prev = test::RandomPixel(laneCase.canvas, random);
+    in = test::RandomPixel(laneCase.layer, random);
 }
 
 TEST(MergeExhaustiveTest, EveryMixOfLaneCasesInAGroupForEveryMode) {
@@ -124,7 +122,7 @@ TEST(MergeExhaustiveTest, EveryMixOfLaneCasesInAGroupForEveryMode) {
                     int cases = batch * kBatch + inner;
                     for (int lane = 0; lane < kLanes; ++lane, cases /= kCases) {
                         const size_t at = size_t(inner) * kLanes + lane;
-                        FillLane(cases % kCases, random, canvas[at], layer[at]);
+                        FillLane(kLaneCases[cases % kCases], random, canvas[at], layer[at]);
                     }
                 }
                 if (FirstDifference(kernels, canvas, layer, scratch) >= 0) ++failures;
@@ -135,30 +133,20 @@ TEST(MergeExhaustiveTest, EveryMixOfLaneCasesInAGroupForEveryMode) {
     }
 }
 
-// A strip of clear layer pixels is settled from the canvas: only the canvas pixels that are
-// neither opaque nor all zeros change, group by group. Every assignment of four canvas cases
-// (opaque, all zeros, a colourless or coloured pixel of alpha 0, a translucent pixel at or next
-// to the shortcuts' alphas) to the eight lanes of one group, 4^8 groups, at each of the four
-// positions of a strip whose other groups are opaque or all zeros, under clear layer pixels that
-// are all zeros (settled as a strip by every mode) or coloured (by Normal).
-enum CanvasCase { kCanvasOpaque, kCanvasZero, kCanvasClearColor, kCanvasTranslucent, kCanvasCases };
+// A strip of transparent layer pixels is settled from the canvas: only the canvas pixels that are
+// neither opaque nor clear change, group by group. Every assignment of four canvas cases (opaque,
+// clear, a colourless or coloured pixel of alpha 0, a translucent pixel at or next to the
+// shortcuts' alphas) to the eight lanes of one group, 4^8 groups, at each of the four positions
+// of a strip whose other groups are opaque or clear, under transparent layer pixels that are clear
+// (settled as a strip by every mode) or coloured (by Normal).
+constexpr test::PixelKind kTransparentColouredOrFaint[] = {TransparentColoured, TransparentFaint};
+constexpr test::PixelKind kInsideEdges[] = {InsideEdges};
+constexpr Kinds kCanvasCases[] = {kOpaque, kZero, kTransparentColouredOrFaint, kInsideEdges};
+constexpr int kCanvasCaseCount = int(std::size(kCanvasCases));
+// The strip's other groups: opaque or all zeros.
+constexpr test::PixelKind kZeroOrOpaque[] = {Zero, Opaque};
 
-uint32_t CanvasOfCase(int canvasCase, std::mt19937& random) {
-    constexpr uint32_t kNearAlphas[] = {1, 2, 128, 253, 254};
-    const uint32_t word = random();
-    switch (canvasCase) {
-        case kCanvasOpaque:
-            return WithAlpha(word, 255);
-        case kCanvasZero:
-            return 0;
-        case kCanvasClearColor:
-            return WithAlpha(word & (random() % 2 ? 0x00FFFFFFu : 0x00000001u), 0);
-        default:
-            return WithAlpha(word, kNearAlphas[random() % 5]);
-    }
-}
-
-TEST(MergeExhaustiveTest, EveryMixOfCanvasCasesInAGroupOfAClearStripForEveryMode) {
+TEST(MergeExhaustiveTest, EveryMixOfCanvasCasesInAGroupOfATransparentStripForEveryMode) {
     constexpr int kLanes = 8, kMixes = 65536;  // 4^8
     for (int32_t mode = 0; mode < BlendModes_Count; ++mode) {
         const ModeKernels kernels = KernelsFor(mode);
@@ -173,10 +161,11 @@ TEST(MergeExhaustiveTest, EveryMixOfCanvasCasesInAGroupOfAClearStripForEveryMode
                     for (int position = 0; position < kStripGroups; ++position) {
                         for (int g = 0; g < kStripGroups; ++g) {
                             int cases = m;
-                            for (int lane = 0; lane < kLanes; ++lane, cases /= kCanvasCases) {
-                                canvas.push_back(g == position
-                                                     ? CanvasOfCase(cases % kCanvasCases, random)
-                                                     : (random() % 2 ? 0 : 0xFF000000u | random()));
+                            for (int lane = 0; lane < kLanes; ++lane, cases /= kCanvasCaseCount) {
+                                const Kinds kinds = g == position
+                                                        ? kCanvasCases[cases % kCanvasCaseCount]
+                                                        : kZeroOrOpaque;
+                                canvas.push_back(test::RandomPixel(kinds, random));
                             }
                         }
                     }

@@ -1,42 +1,30 @@
 // Every mode's row kernel (strips of 32 decided together, groups of eight decided lane by lane,
 // one-lane tail) against the one-lane kernel: on random rows of every length from 0 to 67 built
-// from pixel-art runs and random pixels, on strips that are uniform but for one lane at every
-// position, and through the clear-layer step for every canvas alpha and channel.
+// from pixel-art stretches and random pixels, on strips that are uniform but for one lane at every
+// position, and through the transparent-layer step for every canvas alpha and channel.
 #include <random>
+#include <span>
 
 #include "merge/KernelTesting.h"
+#include "support/PixelKinds.h"
 
 namespace pixcomp::merge::testing {
 namespace {
 
-uint32_t PixelOfKind(std::mt19937& random, int kind) {
-    const uint32_t word = random();
-    switch (kind) {
-        case 0:
-            return 0;  // clear
-        case 1:
-            return word | 0xFF000000u;  // opaque
-        case 2:
-            return word & 0x00FFFFFFu;  // transparent with colour
-        case 3:
-            return (word & 0x00FFFFFFu) | 0x80000000u;  // half transparent
-        default:
-            return word;
-    }
+using test::PixelKind;
+
+// The kinds of a random row: clear, opaque, transparent with colour, half transparent, any word.
+constexpr PixelKind kRowKinds[] = {PixelKind::Zero, PixelKind::Opaque,
+                                   PixelKind::TransparentColoured, PixelKind::Half,
+                                   PixelKind::Random};
+
+// Stretches of one kind that change after `stretch` pixels on average.
+std::vector<uint32_t> RandomRow(std::mt19937& random, int length, uint32_t stretch = 12) {
+    return test::RandomPixels(random, size_t(length), kRowKinds, stretch);
 }
 
-// Runs of one kind that change after `runLength` pixels on average.
-std::vector<uint32_t> RandomRow(std::mt19937& random, int length, uint32_t runLength = 12) {
-    std::vector<uint32_t> row(length);
-    int kind = int(random() % 5);
-    for (uint32_t& pixel : row) {
-        if (random() % runLength == 0) kind = int(random() % 5);
-        pixel = PixelOfKind(random, kind);
-    }
-    return row;
-}
-
-// Long runs, as in pixel art, and a kind per pixel, where a group mixes every kind in its lanes.
+// Long stretches, as in pixel art, and a kind per pixel, where a group mixes every kind in its
+// lanes.
 TEST(MergeKernelsTest, RowKernelsEqualTheOneLaneKernelForEveryMode) {
     std::mt19937 random(31);
     std::vector<uint32_t> scratch;
@@ -44,9 +32,9 @@ TEST(MergeKernelsTest, RowKernelsEqualTheOneLaneKernelForEveryMode) {
         const ModeKernels kernels = KernelsFor(mode);
         for (int n = 0; n < 6000; ++n) {
             const int length = int(random() % 68);
-            const uint32_t runLength = n % 2 == 0 ? 12 : 1;
-            const std::vector<uint32_t> canvas = RandomRow(random, length, runLength);
-            const std::vector<uint32_t> layer = RandomRow(random, length, runLength);
+            const uint32_t stretch = n % 2 == 0 ? 12 : 1;
+            const std::vector<uint32_t> canvas = RandomRow(random, length, stretch);
+            const std::vector<uint32_t> layer = RandomRow(random, length, stretch);
             const int64_t at = FirstDifference(kernels, canvas, layer, scratch);
             ASSERT_EQ(at, -1) << "mode " << mode << " length " << length << " canvas "
                               << Hex(canvas[at]) << " layer " << Hex(layer[at]);
@@ -54,9 +42,9 @@ TEST(MergeKernelsTest, RowKernelsEqualTheOneLaneKernelForEveryMode) {
     }
 }
 
-// Several runs in one call, the layer stepping forward and the canvas back as in the merge's
-// memory order, give what the runs give one call each.
-TEST(MergeKernelsTest, BlocksOfRunsEqualTheirRunsOneByOne) {
+// Several rows in one call, the layer stepping forward and the canvas back as in the merge's
+// memory order, give what the rows give one call each.
+TEST(MergeKernelsTest, RowSetsEqualTheirRowsOneByOne) {
     std::mt19937 random(33);
     for (int32_t mode = 0; mode < BlendModes_Count; ++mode) {
         const RowKernel kernel = RowKernelFor(mode);
@@ -69,45 +57,51 @@ TEST(MergeKernelsTest, BlocksOfRunsEqualTheirRunsOneByOne) {
             std::vector<uint32_t> block = canvas, oneByOne = canvas;
             const auto* layerPixels = reinterpret_cast<const Color32*>(layer.data());
             kernel(layerPixels, reinterpret_cast<Color32*>(block.data()) + canvasStep * (rows - 1),
-                   Runs{count, rows, layerStep, -int64_t{canvasStep}});
+                   RowSet{count, rows, layerStep, -int64_t{canvasStep}});
             for (int32_t row = 0; row < rows; ++row) {
                 kernel(layerPixels + layerStep * row,
                        reinterpret_cast<Color32*>(oneByOne.data()) + canvasStep * (rows - 1 - row),
-                       OneRun(count));
+                       OneRow(count));
             }
-            ASSERT_EQ(block, oneByOne) << "mode " << mode << ", " << rows << " runs of " << count;
+            ASSERT_EQ(block, oneByOne) << "mode " << mode << ", " << rows << " rows of " << count;
         }
     }
 }
 
 // Whole groups of eight of one kind on both sides, where the shortcuts apply.
 TEST(MergeKernelsTest, UniformGroupsTakeTheShortcutsWithTheSameBytes) {
+    // Canvas pixels of each kind of a row alone, and clear and opaque ones mixed in one group.
+    static constexpr PixelKind kZeroOrOpaque[] = {PixelKind::Zero, PixelKind::Opaque};
+    std::vector<std::span<const PixelKind>> canvasKinds;
+    for (size_t k = 0; k < std::size(kRowKinds); ++k) {
+        canvasKinds.push_back(std::span(kRowKinds).subspan(k, 1));
+    }
+    canvasKinds.push_back(kZeroOrOpaque);
     std::mt19937 random(32);
     std::vector<uint32_t> scratch;
     for (int32_t mode = 0; mode < BlendModes_Count; ++mode) {
         const ModeKernels kernels = KernelsFor(mode);
-        for (int canvasKind = 0; canvasKind < 6; ++canvasKind) {
-            for (int layerKind = 0; layerKind < 5; ++layerKind) {
+        for (size_t canvasKind = 0; canvasKind < canvasKinds.size(); ++canvasKind) {
+            for (const PixelKind layerKind : kRowKinds) {
                 for (int n = 0; n < 200; ++n) {
                     std::vector<uint32_t> canvas(16), layer(16);
                     for (int i = 0; i < 16; ++i) {
-                        // Kind 5 mixes clear and opaque canvas pixels within one group.
-                        const int kind = canvasKind == 5 ? int(random() % 2) : canvasKind;
-                        canvas[i] = PixelOfKind(random, kind);
-                        layer[i] = PixelOfKind(random, layerKind);
+                        canvas[i] = test::RandomPixel(canvasKinds[canvasKind], random);
+                        layer[i] = test::RandomPixel(layerKind, random);
                     }
                     ASSERT_EQ(FirstDifference(kernels, canvas, layer, scratch), -1)
-                        << "mode " << mode << " canvas kind " << canvasKind << " layer kind "
-                        << layerKind;
+                        << "mode " << mode << " canvas kinds " << canvasKind << " layer kind "
+                        << Name(layerKind);
                 }
             }
         }
     }
 }
 
-// A layer pixel of alpha 0 composites to a value of the canvas pixel alone; the clear-layer step
-// must give the whole step's bits for every canvas alpha and channel, whatever the layer colour.
-TEST(MergeKernelsTest, ClearLayerStepEqualsTheStepForEveryCanvasAlphaAndChannel) {
+// A layer pixel of alpha 0 composites to a value of the canvas pixel alone; the transparent-layer
+// step must give the whole step's bits for every canvas alpha and channel, whatever the layer
+// colour.
+TEST(MergeKernelsTest, TransparentLayerStepEqualsTheStepForEveryCanvasAlphaAndChannel) {
     const blend::BlendKernel<Scalar> normal = blend::KernelFor<Scalar>(BlendModes_Normal);
     constexpr uint32_t kLayerColors[] = {0, 0x00FFFFFFu, 0x00123456u};
     for (uint32_t alpha = 0; alpha < 256; ++alpha) {
@@ -117,13 +111,14 @@ TEST(MergeKernelsTest, ClearLayerStepEqualsTheStepForEveryCanvasAlphaAndChannel)
         }
         for (uint32_t c = 0; c < 256; c += 8) {
             const I8 word{_mm256_load_si256(reinterpret_cast<const __m256i*>(prev + c))};
-            _mm256_store_si256(reinterpret_cast<__m256i*>(out + c), ClearLayerStep<Avx2>(word).v);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(out + c),
+                               TransparentLayerStep<Avx2>(word).v);
         }
         for (uint32_t c = 0; c < 256; ++c) {
             for (uint32_t color : kLayerColors) {
                 const uint32_t expected = uint32_t(normal(int32_t(prev[c]), int32_t(color)));
                 ASSERT_EQ(out[c], expected) << "canvas " << Hex(prev[c]) << " layer " << Hex(color);
-                ASSERT_EQ(uint32_t(ClearLayerStep<Scalar>(int32_t(prev[c]))), expected)
+                ASSERT_EQ(uint32_t(TransparentLayerStep<Scalar>(int32_t(prev[c]))), expected)
                     << "canvas " << Hex(prev[c]);
             }
         }
@@ -135,15 +130,33 @@ TEST(MergeKernelsTest, ClearLayerStepEqualsTheStepForEveryCanvasAlphaAndChannel)
 // every offset and meet groups and tails: each shortcut of a strip is taken or refused by one
 // lane.
 TEST(MergeKernelsTest, StripsThatMixAtEveryPositionEqualTheOneLaneKernel) {
+    using enum PixelKind;
     struct Kinds {
-        int layer, canvas;  // PixelOfKind kinds; 5 is an all-zero layer word
+        PixelKind layer, canvas;
     };
-    constexpr Kinds kUniform[] = {{1, 1}, {1, 0}, {0, 1}, {0, 0}, {5, 0}, {5, 1},
-                                  {5, 3}, {0, 3}, {2, 1}, {2, 0}, {0, 2}, {1, 4}};
-    constexpr Kinds kOdd[] = {{1, 3}, {0, 3}, {3, 0}, {2, 2}, {4, 4}, {0, 2}, {5, 2}, {1, 0}};
+    constexpr Kinds kUniform[] = {{Opaque, Opaque},
+                                  {Opaque, Zero},
+                                  {Zero, Opaque},
+                                  {Zero, Zero},
+                                  {Zero, Zero},
+                                  {Zero, Opaque},
+                                  {Zero, Half},
+                                  {Zero, Half},
+                                  {TransparentColoured, Opaque},
+                                  {TransparentColoured, Zero},
+                                  {Zero, TransparentColoured},
+                                  {Opaque, Random}};
+    constexpr Kinds kOdd[] = {{Opaque, Half},
+                              {Zero, Half},
+                              {Half, Zero},
+                              {TransparentColoured, TransparentColoured},
+                              {Random, Random},
+                              {Zero, TransparentColoured},
+                              {Zero, TransparentColoured},
+                              {Opaque, Zero}};
     std::mt19937 random(34);
     std::vector<uint32_t> scratch;
-    const auto pixel = [&](int kind) { return kind == 5 ? 0u : PixelOfKind(random, kind); };
+    const auto pixel = [&](PixelKind kind) { return test::RandomPixel(kind, random); };
     for (int32_t mode = 0; mode < BlendModes_Count; ++mode) {
         const ModeKernels kernels = KernelsFor(mode);
         for (const Kinds uniform : kUniform) {
@@ -166,10 +179,10 @@ TEST(MergeKernelsTest, StripsThatMixAtEveryPositionEqualTheOneLaneKernel) {
     }
 }
 
-// Strips of all-zero layer words, which every mode settles from the canvas alone, over canvas
-// pixels of every alpha and channel value, and over the words at the edges of the ones a clear
-// layer pixel leaves as they are (all zeros, alpha 255), one per strip among such words.
-TEST(MergeKernelsTest, ZeroLayerStripsEqualTheOneLaneKernelForEveryCanvasAlphaAndChannel) {
+// Strips of clear layer pixels (all-zero words), which every mode settles from the canvas alone,
+// over canvas pixels of every alpha and channel value, and over the words at the edges of the ones
+// a transparent layer pixel leaves as they are (clear, alpha 255), one per strip among such words.
+TEST(MergeKernelsTest, ClearLayerStripsEqualTheOneLaneKernelForEveryCanvasAlphaAndChannel) {
     std::vector<uint32_t> canvas(65536), scratch;
     for (uint32_t i = 0; i < 65536; ++i) {
         const uint32_t c = i & 0xFF;

@@ -3,12 +3,13 @@
 #include <random>
 
 #include "merge/MergeModel.h"
-#include "merge/MergeSupport.h"
+#include "support/MergeSupport.h"
 
 namespace pixcomp::test {
 namespace {
 
 using host::Service;
+using test::PixelKind;
 
 std::vector<Service> Services(const std::vector<host::ServiceCall>& calls) {
     std::vector<Service> services;
@@ -408,38 +409,21 @@ TEST_F(MergeTest, ACanvasBeyondThirtyTwoBitsIsReportedBeforeAllocation) {
 // Random stacks against the model: 0 to 8 layers, every mode and out-of-range values, negative
 // positions, partial overlaps, zero and negative sizes, rectangles without layers.
 TEST_F(MergeTest, RandomStacksMatchTheModel) {
+    // A kind per pixel, favouring the alphas pixel art has: transparent with colour, opaque, all
+    // zeros, any word.
+    static constexpr PixelKind kKinds[] = {PixelKind::TransparentColoured, PixelKind::Opaque,
+                                           PixelKind::Zero, PixelKind::Random, PixelKind::Random};
+    using Range = std::uniform_int_distribution<int>;
+    const StackShape shape{Range(-20, 20), Range(-2, 24), Range(-2, 24), Range(-2, 20), kKinds};
     std::mt19937 random(11);
-    std::uniform_int_distribution<int> layerCount(0, 8), extra(0, 2), position(-20, 20),
-        size(-2, 24), modeValue(-2, 20), alpha(0, 4);
     for (int trial = 0; trial < 1500; ++trial) {
-        MergeInputs inputs;
+        MergeInputs inputs = RandomStack(random, shape);
         std::vector<ModelLayer> model;
-        const int layers = layerCount(random);
-        const int rects = layers + extra(random) + (layers == 0 ? 1 : 0);
-        for (int i = 0; i < rects; ++i) {
-            inputs.textureSizes.push_back(
-                {position(random), position(random), size(random), size(random)});
+        for (size_t i = 0; i < inputs.layers.size(); ++i) {
+            std::vector<uint32_t> words;
+            for (const Color32& pixel : inputs.layers[i]) words.push_back(Word(pixel));
+            model.push_back({inputs.textureSizes[i], inputs.blendModes[i], std::move(words)});
         }
-        for (int i = 0; i < layers; ++i) {
-            const RectInt rect = inputs.textureSizes[i];
-            const size_t count =
-                rect.width > 0 && rect.height > 0 ? size_t(rect.width) * rect.height : 0;
-            std::vector<Color32> pixels(count);
-            std::vector<uint32_t> words(count);
-            for (size_t p = 0; p < count; ++p) {
-                uint32_t word = random();
-                const int a = alpha(random);  // favour the alphas pixel art has
-                if (a == 0) word &= 0x00FFFFFF;
-                if (a == 1) word |= 0xFF000000;
-                if (a == 2) word = 0;
-                pixels[p] = FromWord(word);
-                words[p] = word;
-            }
-            inputs.layers.push_back(std::move(pixels));
-            inputs.blendModes.push_back(modeValue(random));
-            model.push_back({rect, inputs.blendModes.back(), std::move(words)});
-        }
-        inputs.AddressLayers();
         RectInt cover = inputs.textureSizes[0];
         for (size_t i = 1; i < inputs.textureSizes.size(); ++i)
             cover = ModelFit(cover, inputs.textureSizes[i]);

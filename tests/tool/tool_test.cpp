@@ -853,6 +853,36 @@ TEST_F(ToolTest, FailureReportsOfTheLibraryComeOutWithTheirTypeName) {
     ExpectFailure(folder.Tool({"--version"}, {none}), "cannot load", "none.so", before);
 }
 
+// A processor without AVX2, or an OS that does not save the YMM registers, is refused before the
+// object is even looked for (which would otherwise end the tool with SIGILL): the object named
+// here does not exist, and the line names the processor, not the missing file.
+TEST_F(ToolTest, AProcessorTheObjectCannotRunOnIsRefusedBeforeLoading) {
+    folder.WritePicture("in.png", Pixels(1, 1, {kRed}));
+    const auto before = folder.Files();
+    const std::string object = folder.Path("libpixcomp.so");
+    const struct {
+        const char* lacks;
+        const char* reason;
+    } cases[] = {
+        {"avx2", "this processor lacks AVX2, which libpixcomp.so needs"},
+        {"avx-state",
+         "the operating system does not save the AVX (YMM) registers, which libpixcomp.so needs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lacks);
+        const std::vector<std::string> environment = {
+            "PIXCOMP_LIBRARY=" + object, std::string("PIXCOMP_TOOL_PROCESSOR_LACKS=") + c.lacks};
+        const std::string line = "pixcomp: cannot load " + object + ": " + c.reason + "\n";
+        for (const auto& arguments :
+             {std::vector<std::string>{"--version"},
+              std::vector<std::string>{"flip", "in.png", "-o", "out.png"}}) {
+            const ToolRun run = folder.Tool(arguments, environment);
+            ExpectFailure(run, object, c.reason, before);
+            EXPECT_EQ(run.err, line);
+        }
+    }
+}
+
 // The tool resolves every entry it calls when it loads the object: one that lacks any of them is
 // refused at once, naming the missing entry, even by a command that would not call it.
 TEST_F(ToolTest, AnObjectLackingAnEntryIsRefusedAtLoadNamingIt) {

@@ -196,11 +196,37 @@ class ScopedReset {
     ScopedReset& operator=(const ScopedReset&) = delete;
 };
 
+// ---- The processor libpixcomp needs ----------------------------------------------------------
+// The object runs AVX2 instructions from its first entry on, so a processor without them, or an
+// OS that does not save the YMM registers, would end the process with SIGILL: the loader refuses
+// such a processor before it opens the object. The words the decision reads:
+struct ProcessorReading {
+    uint32_t maxLeaf = 0;   // CPUID leaf 0 EAX: the highest basic leaf
+    uint32_t leaf1Ecx = 0;  // CPUID leaf 1 ECX: OSXSAVE (bit 27), AVX (bit 28)
+    uint32_t leaf7Ebx = 0;  // CPUID leaf 7, subleaf 0, EBX: AVX2 (bit 5)
+    uint64_t xcr0 = 0;      // XGETBV(0), read only under OSXSAVE: XMM (bit 1) and YMM (bit 2) saved
+};
+
+inline constexpr uint32_t kLeaf1EcxOsxsave = 1u << 27;
+inline constexpr uint32_t kLeaf1EcxAvx = 1u << 28;
+inline constexpr uint32_t kLeaf7EbxAvx2 = 1u << 5;
+inline constexpr uint64_t kXcr0XmmState = 1u << 1;
+inline constexpr uint64_t kXcr0YmmState = 1u << 2;
+
+// This processor's words, by CPUID and (when the OS enabled it) XGETBV.
+ProcessorReading ReadProcessor();
+
+// Why a processor with `reading` cannot run libpixcomp.so, in one line naming what it lacks
+// (AVX2, or the OS's saving of the AVX state); nothing when it can.
+std::optional<std::string> ProcessorRefusal(const ProcessorReading& reading);
+
 // A loaded libpixcomp (or any shared object with its exports).
 class Library {
   public:
-    // dlopen with RTLD_NOW | RTLD_LOCAL; throws std::runtime_error with dlerror's text.
-    explicit Library(const std::string& path);
+    // dlopen with RTLD_NOW | RTLD_LOCAL; throws std::runtime_error with dlerror's text, or,
+    // before anything is opened, with the ProcessorRefusal of `processor`. Tests pass a reading
+    // of their own to see the refusal on a processor that has everything.
+    explicit Library(const std::string& path, const ProcessorReading& processor = ReadProcessor());
     ~Library();
     Library(Library&& other) noexcept;
     Library& operator=(Library&& other) noexcept;
