@@ -56,5 +56,5 @@ endforeach()
 # The guide and the manual, where a Debian user looks for them. The header sends its reader to
 # the README's sections by name.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-include(${CMAKE_CURRENT_LIST_DIR}/PixcompManual.cmake)
+include(${PROJECT_SOURCE_DIR}/generators/manual/PixcompManual.cmake)
 install(FILES ${PIXCOMP_MANUAL} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

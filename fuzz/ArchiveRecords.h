@@ -5,6 +5,8 @@
 // with kRecordsMark. The tests write their documents in this form too, as seeds.
 #pragma once
 
+#include <zip.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -51,6 +53,47 @@ inline std::vector<ArchiveRecord> DecodeRecords(std::string_view input) {
         records.emplace_back(std::move(name), std::move(data));
     }
     return records;
+}
+
+// The records stored (not compressed, which would only cost time) in a zip made in memory; a
+// record libzip refuses (a bad name, one given twice) is left out, and "" comes back when libzip
+// cannot make the archive at all.
+inline std::string ZipStored(const std::vector<ArchiveRecord>& records) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+    zip_t* archive = nullptr;
+    if (buffer != nullptr) {
+        zip_source_keep(buffer);
+        archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+    }
+    std::string bytes;
+    if (archive == nullptr) {
+        if (buffer != nullptr) zip_source_free(buffer);
+        zip_error_fini(&error);
+        return bytes;
+    }
+    for (const auto& [name, data] : records) {
+        zip_source_t* source = zip_source_buffer(archive, data.data(), data.size(), 0);
+        const zip_int64_t index = zip_file_add(archive, name.c_str(), source, 0);
+        if (index < 0) {
+            zip_source_free(source);
+            continue;
+        }
+        zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0);
+    }
+    if (zip_close(archive) != 0) {
+        zip_discard(archive);
+    } else if (zip_source_open(buffer) == 0) {
+        char chunk[1 << 14];
+        for (zip_int64_t count; (count = zip_source_read(buffer, chunk, sizeof chunk)) > 0;) {
+            bytes.append(chunk, size_t(count));
+        }
+        zip_source_close(buffer);
+    }
+    zip_source_free(buffer);
+    zip_error_fini(&error);
+    return bytes;
 }
 
 }  // namespace pixcomp::fuzz

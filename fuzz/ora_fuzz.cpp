@@ -1,9 +1,11 @@
-// The tool's OpenRaster reader on any archive (the input's bytes) or on any entries (an input in
-// the record form of ArchiveRecords.h, zipped here): it either reads a document whose every
+// The documents' OpenRaster reader on any archive (the input's bytes) or on any entries (an input
+// in the record form of ArchiveRecords.h, zipped here): it either reads a document whose every
 // layer meets the reader's own rules and lists it as the merge would take it, or refuses it
-// with a one-line ToolError. libFuzzer's memory limits, set by scripts/fuzz.sh to the tool's,
+// with a one-line Error. libFuzzer's memory limits, set by scripts/fuzz.sh to the tool's,
 // catch an allocation past what it may hold.
-#include <zip.h>
+#include <pixcomp/documents/Error.h>
+#include <pixcomp/documents/Flatten.h>
+#include <pixcomp/documents/OpenRaster.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -12,15 +14,12 @@
 #include <string>
 
 #include "ArchiveRecords.h"
-#include "DocumentMerge.h"
-#include "OpenRaster.h"
-#include "ToolError.h"
 
 namespace pixcomp::fuzz {
 namespace {
 
-using tool::Document;
-using tool::DocumentNode;
+using documents::Document;
+using documents::DocumentNode;
 
 void Require(bool condition, const char* rule) {
     if (condition) return;
@@ -28,43 +27,11 @@ void Require(bool condition, const char* rule) {
     std::abort();
 }
 
-// The records stored (not compressed, which would only cost time) in a zip made in memory.
-std::string Zipped(const std::vector<ArchiveRecord>& records) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-    Require(buffer != nullptr, "libzip cannot make a buffer");
-    zip_source_keep(buffer);
-    zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-    Require(archive != nullptr, "libzip cannot open a buffer");
-    for (const auto& [name, data] : records) {
-        zip_source_t* source = zip_source_buffer(archive, data.data(), data.size(), 0);
-        const zip_int64_t index = zip_file_add(archive, name.c_str(), source, 0);
-        if (index < 0) {
-            zip_source_free(source);  // a name libzip refuses, or one given twice
-            continue;
-        }
-        zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0);
-    }
-    std::string bytes;
-    if (zip_close(archive) != 0) {
-        zip_discard(archive);
-    } else if (zip_source_open(buffer) == 0) {
-        char chunk[1 << 14];
-        for (zip_int64_t count; (count = zip_source_read(buffer, chunk, sizeof chunk)) > 0;) {
-            bytes.append(chunk, size_t(count));
-        }
-        zip_source_close(buffer);
-    }
-    zip_source_free(buffer);
-    zip_error_fini(&error);
-    return bytes;
-}
-
 void CheckNode(const Document& document, const DocumentNode& node, int depth) {
-    Require(depth <= tool::kMaxStackDepth, "stacks nested past the limit were read");
+    Require(depth <= documents::kMaxStackDepth, "stacks nested past the limit were read");
     Require(node.opacity >= 0 && node.opacity <= 1, "an opacity outside 0 to 1 was read");
-    Require(tool::CompositeOpMode(node.op) == node.mode, "a composite-op read as another mode");
+    Require(documents::CompositeOpMode(node.op) == node.mode,
+            "a composite-op read as another mode");
     if (node.kind == DocumentNode::Kind::Stack) {
         Require(node.src.empty() && node.image == nullptr, "a stack carries a layer's PNG");
         for (const DocumentNode& child : node.children) CheckNode(document, child, depth + 1);
@@ -73,8 +40,8 @@ void CheckNode(const Document& document, const DocumentNode& node, int depth) {
     Require(node.children.empty(), "a layer holds children");
     Require(!node.src.empty() && node.src.front() != '/', "a src outside the archive was read");
     Require(node.image != nullptr, "a layer was read without its PNG");
-    const tool::Image& image = *node.image;
-    Require(int64_t{image.width} * image.height <= tool::kMaxPixels,
+    const documents::Image& image = *node.image;
+    Require(int64_t{image.width} * image.height <= documents::kMaxPixels,
             "a layer past the pixel limit was read");
     Require(image.pixels.size() == size_t(image.width) * size_t(image.height),
             "a layer holds other than width x height pixels");
@@ -82,15 +49,16 @@ void CheckNode(const Document& document, const DocumentNode& node, int depth) {
 
 void ReadAndList(const std::string& bytes) {
     try {
-        const tool::Archive archive = tool::Archive::FromBytes(bytes.data(), bytes.size(), "f.ora");
-        const Document document = tool::ReadDocument(archive, tool::HiddenLayers::Read);
+        const documents::Archive archive =
+            documents::Archive::FromBytes(bytes.data(), bytes.size(), "f.ora");
+        const Document document = documents::ReadDocument(archive, documents::HiddenLayers::Read);
         Require(document.width > 0 && document.height > 0, "an image without pixels was read");
-        Require(int64_t{document.width} * document.height <= tool::kMaxPixels,
+        Require(int64_t{document.width} * document.height <= documents::kMaxPixels,
                 "an image past the pixel limit was read");
         CheckNode(document, document.root, 1);
-        const std::string listing = tool::ListDocument(document, "f.ora");
+        const std::string listing = documents::ListDocument(document, "f.ora");
         Require(!listing.empty(), "a document listed as nothing");
-    } catch (const tool::ToolError& error) {
+    } catch (const documents::Error& error) {
         Require(std::strchr(error.what(), '\n') == nullptr, "a refusal is more than one line");
     }
 }
@@ -102,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace pixcomp::fuzz;
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     if (input.starts_with(kRecordsMark)) {
-        ReadAndList(Zipped(DecodeRecords(input.substr(kRecordsMark.size()))));
+        ReadAndList(ZipStored(DecodeRecords(input.substr(kRecordsMark.size()))));
     } else {
         ReadAndList(std::string(input));
     }

@@ -15,7 +15,7 @@ for seeds in fuzz/corpus/*/; do
     work=$runs/$name
     mkdir -p "$work/corpus"
     cp "$seeds"* "$work/corpus/"
-    # The tool's readers may hold what the tool may: one image at its pixel limit, 536,870,911
+    # The document readers may hold what the tool may: one image at its pixel limit, 536,870,911
     # pixels of 4 bytes, just under 2 GiB in one block; any larger allocation is a finding. The
     # resident limit leaves room for that image beside the sanitizers' own memory.
     limits=()

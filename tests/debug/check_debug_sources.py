@@ -19,7 +19,7 @@ import sys
 
 def load_parsing(source_dir):
     """The generator's own reading of the sources, so that both see the same functions and flags."""
-    sys.path.insert(0, os.path.join(source_dir, "tools", "debug-tables"))
+    sys.path.insert(0, os.path.join(source_dir, "generators", "debug-tables"))
     import parsing
 
     return parsing

@@ -740,6 +740,13 @@ TEST_F(OraTest, RefusesADocumentMixedWithOtherArguments) {
         {{"merge", "--list", "-o", "out.png", "doc.ora"}, "--list writes no image"},
         {{"merge", "doc.ora"}, "missing -o OUT.png"},
         {{"merge", "-o", "out.png", "-o", "other.png", "doc.ora"}, "-o/--output is given twice"},
+        // One reading of the command line: a document's merge reads no layer option's value,
+        {{"merge", "-o", "out.png", "--mode", "glow", "doc.ora"}, "do not apply to an OpenRaster"},
+        // an unknown option makes it a layer merge, which knows no --list,
+        {{"merge", "-o", "out.png", "--list", "--glow", "doc.ora"}, "unknown option '--list'"},
+        {{"merge", "-o", "out.png", "--glow", "-o", "b.png", "doc.ora"}, "unknown option '--glow'"},
+        // and a second -o is refused before any layer option's value is read.
+        {{"merge", "--mode", "glow", "-o", "a.png", "-o", "b.png", "a.png"}, "given twice"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);

@@ -3,6 +3,7 @@
 // blend entries.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pixcomp/documents/BlendModeNames.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,6 @@
 #include <csignal>
 #include <sstream>
 
-#include "BlendModeNames.h"
 #include "DemoSheet.h"
 #include "Font.h"
 #include "TestStops.h"
@@ -970,7 +970,7 @@ TEST_F(DemoTest, SheetHoldsEveryModeInOrderAsTheLegendSays) {
         corners << "(" << origin.column << "," << origin.row << ")-("
                 << origin.column + tool::demo::kTileSize - 1 << ","
                 << origin.row + tool::demo::kTileSize - 1 << ")";
-        const std::string name(tool::kBlendModeNames[mode]);
+        const std::string name(documents::kBlendModeNames[mode]);
         const auto line = std::ranges::find_if(lines, [&](const std::string& text) {
             return text.find(" " + name + " ") != std::string::npos &&
                    text.find(corners.str()) != std::string::npos;
@@ -991,8 +991,8 @@ TEST_F(DemoTest, TilesMatchTheLibrarysOwnBlends) {
     const ToolRun run = folder.Tool({"demo", "-o", "sheet.png"});
     ASSERT_EQ(run.status, 0) << run.err;
     const Picture sheet = folder.ReadPicture("sheet.png");
-    const tool::Image backdrop = tool::demo::BackdropImage();
-    const tool::Image layer = tool::demo::LayerImage();
+    const documents::Image backdrop = tool::demo::BackdropImage();
+    const documents::Image layer = tool::demo::LayerImage();
     const struct {
         BlendModes mode;
         const char* id;
@@ -1009,7 +1009,8 @@ TEST_F(DemoTest, TilesMatchTheLibrarysOwnBlends) {
             for (int32_t column = 0; column < tool::demo::kTileSize; ++column) {
                 ASSERT_EQ(sheet.At(origin.column + column, origin.row + row),
                           Expected(m.id, backdrop.At(column, row), layer.At(column, row)))
-                    << tool::kBlendModeNames[m.mode] << " at column " << column << ", row " << row;
+                    << documents::kBlendModeNames[m.mode] << " at column " << column << ", row "
+                    << row;
             }
         }
     }
@@ -1042,7 +1043,7 @@ TEST(FontTest, EveryCharacterHasAGlyphOfItsOwn) {
                 << "'" << characters[i] << "' and '" << characters[j] << "'";
         }
     }
-    for (char needed : std::string(tool::BlendModeList())) {
+    for (char needed : std::string(documents::BlendModeList())) {
         if (needed != ',') {
             EXPECT_NE(characters.find(needed), std::string_view::npos) << needed;
         }
@@ -1057,7 +1058,7 @@ TEST_F(DemoTest, EachTileCarriesItsNameUnderIt) {
     const Picture sheet = folder.ReadPicture("sheet.png");
     namespace demo = tool::demo;
     for (BlendModes mode = 0; mode < BlendModes_Count; ++mode) {
-        const std::string name(tool::kBlendModeNames[size_t(mode)]);
+        const std::string name(documents::kBlendModeNames[size_t(mode)]);
         SCOPED_TRACE(name);
         const auto tile = demo::TileOf(mode);
         const auto label = demo::LabelOf(mode);

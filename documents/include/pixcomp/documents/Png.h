@@ -1,0 +1,47 @@
+// PNG in and out, the only place that knows libpng. Pixels are taken as stored: palettes, grey
+// and low bit depths are expanded to 8-bit RGBA, no gamma or colour conversion is applied.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "Image.h"
+
+namespace pixcomp::documents {
+
+// Reads `descriptor` (a file, a pipe) to its end and decodes it; a read failure, or a directory,
+// also throws Error naming `name`.
+Image ReadPng(int descriptor, const std::string& name);
+
+// Reads the file at `path`; a file that is missing or cannot be opened also throws Error naming
+// `path`.
+Image ReadPng(const std::string& path);
+
+// A PNG's bytes as the decoder pulls them: `size` in all, as its container states it, and `read`,
+// which fills up to `count` bytes and returns how many it gave (fewer only at the end). Only the
+// rows that really decode take memory, so a stream that claims much and holds little costs little.
+struct PngStream {
+    uint64_t size = 0;
+    std::function<size_t(void* out, size_t count)> read;
+};
+
+// The `size` bytes at `bytes`, which must outlive the stream, read from the first.
+PngStream StreamOf(const unsigned char* bytes, size_t size);
+
+// Decodes the PNG whose bytes come from `stream`. Throws Error naming `name`: not a PNG,
+// truncated, corrupt (a palette index beyond the palette's entries among them, naming its row), a
+// bit depth other than 8 after expansion (16-bit channels would lose precision), or more pixels
+// than the library takes; what the stream itself throws passes through. Memory follows the rows
+// that really decode: a header that claims more pixels than the bytes hold costs no more than the
+// rows that are there.
+Image DecodePng(const PngStream& stream, const std::string& name);
+
+// Writes 8-bit RGBA to `stream`, which the caller then flushes or commits; throws Error naming
+// `name`. `halfway` runs once half the rows are written (the tool holds its tests' stop there).
+void WritePng(std::FILE* stream, const std::string& name, const Image& image,
+              const std::function<void()>& halfway = {});
+
+}  // namespace pixcomp::documents

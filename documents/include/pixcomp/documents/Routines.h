@@ -1,0 +1,46 @@
+// The library routines a merge runs, however the program loaded and bound libpixcomp (the tool
+// through the reference host): the merge and the document flattener call nothing else.
+#pragma once
+
+#include <pixcomp/abi.h>
+#include <pixcomp/host.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Error.h"
+#include "Image.h"
+
+namespace pixcomp::documents {
+
+class Routines {
+  public:
+    virtual ~Routines() = default;
+
+    // Each routine throws host::Failure for a failure report.
+    virtual void FlipTextureY(Color32* pixels, int32_t width, int32_t height) const = 0;
+    virtual void AddOpacity(Image& image, float opacity) const = 0;
+    virtual RectInt GetCombinedRect(std::vector<RectInt> rects) const = 0;
+    // The caller owns output.mergedTexture afterwards and disposes it through the host.
+    virtual void MergeTextures(const std::vector<const Color32*>& layers,
+                               std::vector<RectInt> rects, std::vector<BlendModes> modes,
+                               MergeOutput& output) const = 0;
+};
+
+// A failure report of the library as an Error about `subject`: the exception type name and the
+// message, on one line.
+Error ReportError(const std::string& subject, const host::Failure& failure);
+
+// Runs `call`, turning a failure report of the library into an Error about `subject` with the
+// report's exception type name and message on one line.
+template <class Call>
+decltype(auto) LibraryCall(const std::string& subject, Call&& call) {
+    try {
+        return std::forward<Call>(call)();
+    } catch (const host::Failure& failure) {
+        throw ReportError(subject, failure);
+    }
+}
+
+}  // namespace pixcomp::documents

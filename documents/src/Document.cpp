@@ -1,0 +1,12 @@
+#include <pixcomp/documents/Document.h>
+#include <pixcomp/documents/Messages.h>
+
+namespace pixcomp::documents {
+
+std::string DocumentNode::Title() const {
+    // An unnamed layer is known by its PNG.
+    return std::string(kind == Kind::Layer ? "layer " : "stack ") +
+           Quoted(name.empty() && kind == Kind::Layer ? src : name);
+}
+
+}  // namespace pixcomp::documents

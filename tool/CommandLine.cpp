@@ -1,0 +1,68 @@
+#include "CommandLine.h"
+
+#include <pixcomp/documents/Messages.h>
+#include <pixcomp/documents/Png.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "Output.h"
+#include "ToolError.h"
+
+namespace pixcomp::tool {
+
+using namespace documents;
+
+std::string InputName(const std::string& path) {
+    return path == kStandardInputPath ? kStandardInputName : path;
+}
+
+Image ReadInput(const std::string& path) {
+    if (path == kStandardInputPath) return documents::ReadPng(STDIN_FILENO, kStandardInputName);
+    return documents::ReadPng(path);
+}
+
+std::optional<std::string> ReadOutputOption(Arguments& arguments, OnceOnly& options) {
+    auto output = arguments.Value("-o", "--output");
+    if (output) options.Mark(kOutputOption);
+    return output;
+}
+
+FilesAndOutput ReadFilesAndOutput(Arguments& arguments, size_t count, bool needsOutput) {
+    FilesAndOutput read;
+    OnceOnly options;
+    while (!arguments.Done()) {
+        if (auto output = ReadOutputOption(arguments, options)) {
+            read.output = *output;
+        } else if (arguments.AtOption()) {
+            throw UsageError("unknown option " + Quoted(arguments.Next()));
+        } else if (!arguments.Done()) {
+            read.positionals.push_back(arguments.Next());
+        }
+    }
+    if (read.positionals.size() != count) {
+        throw UsageError("expected " + std::to_string(count) + " argument" +
+                         (count == 1 ? "" : "s") + ", got " +
+                         std::to_string(read.positionals.size()));
+    }
+    if (needsOutput && read.output.empty()) throw UsageError("missing -o OUT.png");
+    return read;
+}
+
+std::vector<std::string> ReadFilesWithoutOutput(Arguments& arguments, size_t count,
+                                                const std::string& command) {
+    FilesAndOutput read = ReadFilesAndOutput(arguments, count, false);
+    if (!read.output.empty()) throw UsageError(command + " writes no file; drop -o");
+    return std::move(read.positionals);
+}
+
+void RewriteImage(const std::string& input, const std::string& output,
+                  const std::function<void(const PixcompLibrary&, Image&)>& change) {
+    Output out(output);
+    Image image = ReadInput(input);
+    const PixcompLibrary library(LibraryPath());
+    LibraryCall(InputName(input), [&] { change(library, image); });
+    WritePng(out, image);
+}
+
+}  // namespace pixcomp::tool

@@ -1,0 +1,53 @@
+// What the single-image subcommands share: positional files, an optional -o and nothing else,
+// and the read-change-write of one image.
+#pragma once
+
+#include <pixcomp/documents/Image.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Arguments.h"
+#include "PixcompLibrary.h"
+
+namespace pixcomp::tool {
+
+// An input path of "-" is standard input, named so in messages.
+inline constexpr const char* kStandardInputPath = "-";
+inline constexpr const char* kStandardInputName = "standard input";
+
+// The name messages give the input `path`: the path, or "standard input" for "-".
+std::string InputName(const std::string& path);
+
+// Reads the PNG file at `path`, or standard input for "-"; throws ToolError naming it.
+Image ReadInput(const std::string& path);
+
+// How a second -o is named when it is refused.
+inline constexpr const char* kOutputOption = "-o/--output";
+
+// The value of -o/--output when it is the next argument; throws UsageError when `options` met it
+// before.
+std::optional<std::string> ReadOutputOption(Arguments& arguments, OnceOnly& options);
+
+struct FilesAndOutput {
+    std::vector<std::string> positionals;
+    std::string output;  // empty when -o was not given
+};
+
+// Reads positionals and -o/--output; throws UsageError for any other option, for a positional
+// count other than `count`, and for a missing -o when `needsOutput`.
+FilesAndOutput ReadFilesAndOutput(Arguments& arguments, size_t count, bool needsOutput);
+
+// ReadFilesAndOutput for a command that writes no file: throws UsageError "COMMAND writes no
+// file; drop -o" when -o is given.
+std::vector<std::string> ReadFilesWithoutOutput(Arguments& arguments, size_t count,
+                                                const std::string& command);
+
+// Reads `input`, changes it in place with one routine of the library and writes `output` ("-"
+// for standard output, opened first); a failure report names `input`.
+void RewriteImage(const std::string& input, const std::string& output,
+                  const std::function<void(const PixcompLibrary&, Image&)>& change);
+
+}  // namespace pixcomp::tool

@@ -1,0 +1,43 @@
+// Where a subcommand's image goes: standard output for "-", else an AtomicFile. It is opened
+// before any input is read, so that a path that cannot be written fails at once, not after a
+// long merge.
+#pragma once
+
+#include <pixcomp/documents/Image.h>
+#include <pixcomp/documents/Merge.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "AtomicFile.h"
+
+namespace pixcomp::tool {
+
+class Output {
+  public:
+    // Throws ToolError naming `path` when it cannot be written.
+    explicit Output(const std::string& path);
+
+    std::FILE* Stream() const { return file_ ? file_->Stream() : stdout; }
+    // The name for messages: the path, or "standard output".
+    const std::string& Name() const { return name_; }
+    // Where the subcommand's own report lines go: standard error while the image takes standard
+    // output, so that the two never mix.
+    std::FILE* Report() const { return file_ ? stdout : stderr; }
+
+    // The file renamed into place, or standard output flushed; throws ToolError naming it.
+    void Commit();
+
+  private:
+    std::string name_;
+    std::optional<AtomicFile> file_;
+};
+
+// Writes `image` as a PNG to `output` and commits it; throws ToolError naming the output.
+void WritePng(Output& output, const documents::Image& image);
+
+// The line a merge reports once it has written `canvas` to `output`.
+void PrintCanvas(const Output& output, const documents::Canvas& canvas);
+
+}  // namespace pixcomp::tool

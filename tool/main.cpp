@@ -1,0 +1,138 @@
+// pixcomp: runs the library's whole-image routines on PNG files, through the reference host,
+// exactly as an editor drives them, so that importer authors can see what the library does.
+#include <pixcomp/documents/Messages.h>
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+#include "PixcompLibrary.h"
+#include "Progress.h"
+#include "ToolError.h"
+
+namespace pixcomp::tool {
+namespace {
+
+constexpr const Command* kCommands[] = {&kMergeCommand, &kFlipCommand, &kOpacityCommand,
+                                        &kEmptyCommand, &kDemoCommand, &kModesCommand};
+
+void PrintHelp() {
+    std::printf(
+        "Usage: pixcomp COMMAND [ARGUMENTS]...\n"
+        "       pixcomp --help | --version (which loads the library and fails if it cannot)\n"
+        "\n"
+        "Runs the routines of libpixcomp on PNG images, loading the library through its\n"
+        "reference host exactly as an editor does.\n"
+        "\n"
+        "Commands:\n");
+    for (const Command* command : kCommands) {
+        std::printf("  %-8s %s\n", command->name, command->summary);
+    }
+    std::printf(
+        "\n"
+        "`pixcomp COMMAND --help` tells more about each.\n"
+        "\n"
+        "Environment:\n"
+        "  PIXCOMP_LIBRARY  the libpixcomp.so to load (now: %s)\n"
+        "\n"
+        "Outputs: written under a temporary name beside the file and renamed into place, so a\n"
+        "failure or an interrupt (SIGINT, SIGTERM, SIGHUP) leaves nothing behind. Only a regular\n"
+        "file is replaced: a symlink is written through to its target, and a FIFO, device or\n"
+        "folder is refused. -o - writes the PNG to standard output, and an input of - is read\n"
+        "from standard input. On a terminal, reading, merging and writing images of 2048 x 2048\n"
+        "pixels or more show their progress on standard error.\n"
+        "\n"
+        "Exit status: 0 on success, 1 when `empty` finds a pixel that is not transparent, 2 on\n"
+        "any failure, reported as one line on standard error.\n",
+        LibraryPath().c_str());
+}
+
+int Fail(const std::string& text) {
+    std::fprintf(stderr, "pixcomp: %s\n", text.c_str());
+    return kExitFailure;
+}
+
+// Names the library only once it has loaded and bound, so that a version line is never shown
+// for a library that cannot run.
+int PrintVersion() {
+    try {
+        const PixcompLibrary library(LibraryPath());
+        std::printf("pixcomp %s\nlibrary: %s\n", PIXCOMP_VERSION, library.Path().c_str());
+        return kExitSuccess;
+    } catch (const ToolError& error) {
+        return Fail(error.what());
+    }
+}
+
+const Command* Find(const std::string& name) {
+    for (const Command* command : kCommands) {
+        if (name == command->name) return command;
+    }
+    return nullptr;
+}
+
+// --help anywhere before "--" asks for the subcommand's help instead of running it.
+bool AsksForHelp(const std::vector<std::string>& arguments) {
+    for (const std::string& argument : arguments) {
+        if (argument == "--") return false;
+        if (argument == "-h" || argument == "--help") return true;
+    }
+    return false;
+}
+
+int RunCommand(const Command& command, std::vector<std::string> arguments) {
+    if (AsksForHelp(arguments)) {
+        std::fputs(command.help, stdout);
+        return kExitSuccess;
+    }
+    Arguments parsed(std::move(arguments));
+    try {
+        return command.run(parsed);
+    } catch (const UsageError& error) {
+        return Fail(std::string(command.name) + ": " + error.what() + " (see pixcomp " +
+                    command.name + " --help)");
+    }
+}
+
+int Main(std::vector<std::string> arguments) {
+    if (arguments.empty()) return Fail("no command given (see pixcomp --help)");
+    const std::string first = arguments.front();
+    if (first == "-h" || first == "--help") {
+        PrintHelp();
+        return kExitSuccess;
+    }
+    if (first == "--version") return PrintVersion();
+    const Command* command = Find(first);
+    if (command == nullptr) {
+        return Fail("unknown command " + documents::Quoted(first) + " (see pixcomp --help)");
+    }
+    arguments.erase(arguments.begin());
+    try {
+        return RunCommand(*command, std::move(arguments));
+    } catch (const ToolError& error) {
+        return Fail(error.what());
+    } catch (const host::Failure& failure) {
+        return Fail(ReportError(command->name, failure).what());
+    } catch (const std::bad_alloc&) {
+        return Fail(std::string(command->name) + ": out of memory");
+    } catch (const std::exception& error) {
+        return Fail(std::string(command->name) + ": " + error.what());
+    }
+}
+
+}  // namespace
+}  // namespace pixcomp::tool
+
+int main(int argc, char** argv) {
+    // A reader that goes away (pixcomp flip in.png -o - | head -c 10) makes the next write fail
+    // with EPIPE, which the tool reports as any other write failure: one line and status 2,
+    // instead of being ended by SIGPIPE without a word.
+    std::signal(SIGPIPE, SIG_IGN);
+    pixcomp::tool::TerminalProgress progress;
+    pixcomp::documents::SetProgressDisplay(&progress);
+    return pixcomp::tool::Main(std::vector<std::string>(argv + 1, argv + argc));
+}
