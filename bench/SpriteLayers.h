@@ -23,8 +23,8 @@ inline int UniformInt(std::mt19937& random, int lo, int hi) {
 inline float UniformReal(std::mt19937& random, float lo, float hi) {
     return lo + (hi - lo) * float(random() >> 8) * (1.0f / 16777216.0f);
 }
-// A coordinate or width off the 8-pixel grid, so that no sprite edge meets a lane boundary by
-// construction.
+// A coordinate or width off the 8-pixel grid: imported sprites have no reason to meet a lane
+// boundary, so their edges should fall anywhere within a group, not on its edge by construction.
 inline int OffGrid(std::mt19937& random, int lo, int hi) {
     const int value = UniformInt(random, lo, hi);
     return value % 8 == 0 ? value + 1 + UniformInt(random, 0, 6) : value;
