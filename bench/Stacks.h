@@ -1,6 +1,8 @@
 // Deterministic layer stacks for the merge benchmarks: pixel-art stacks (opaque sprites on fully
 // clear backgrounds with a few percent of semi-transparent edge pixels, what an editor really
-// imports) and random-alpha stacks (alphas spread over 0..255, the worst case).
+// imports), random-alpha stacks (alphas spread over 0..255, the worst case) and sprite stacks
+// (denser and harsher documents: 30% opaque in sprites off the 8-pixel grid, anti-aliased rims,
+// clear words of several colours; see SpriteLayers.h).
 #pragma once
 
 #include <cstdint>
@@ -8,14 +10,25 @@
 #include <string>
 #include <vector>
 
+#include "SpriteLayers.h"
 #include "pixcomp/abi.h"
 
 namespace pixcomp::bench {
 
-enum class StackKind { PixelArt, RandomAlpha };
+enum class StackKind { PixelArt, RandomAlpha, Sprites };
+constexpr StackKind kStackKinds[] = {StackKind::PixelArt, StackKind::RandomAlpha,
+                                     StackKind::Sprites};
 
 inline const char* KindName(StackKind kind) {
-    return kind == StackKind::PixelArt ? "pixel-art" : "random-alpha";
+    switch (kind) {
+        case StackKind::PixelArt:
+            return "pixel-art";
+        case StackKind::RandomAlpha:
+            return "random-alpha";
+        case StackKind::Sprites:
+            break;
+    }
+    return "sprites";
 }
 
 struct Layer {
@@ -63,13 +76,32 @@ inline Stack MakeStack(StackKind kind, int count, int size, uint32_t seed) {
         layer.pixels.assign(size_t(size) * size, Color32{0, 0, 0, 0});
         if (kind == StackKind::RandomAlpha) {
             for (Color32& pixel : layer.pixels) pixel = RandomPixel(random);
-        } else {
+        } else if (kind == StackKind::PixelArt) {
             DrawSprites(layer.pixels, size, random);
+        } else {
+            DrawSpriteLayer(layer.pixels, size, random);
         }
         stack.layerPixels += int64_t(size) * size;
         stack.layers.push_back(std::move(layer));
     }
     return stack;
+}
+
+// The shares of a stack's layer-pixels by alpha: opaque (255), rim (1..254), clear (0).
+struct AlphaShares {
+    double opaque = 0, rim = 0, clear = 0;
+};
+
+inline AlphaShares SharesOf(const Stack& stack) {
+    int64_t opaque = 0, clear = 0;
+    for (const Layer& layer : stack.layers) {
+        for (const Color32& pixel : layer.pixels) {
+            opaque += pixel.a == 255;
+            clear += pixel.a == 0;
+        }
+    }
+    const double total = double(stack.layerPixels);
+    return {opaque / total, (total - opaque - clear) / total, clear / total};
 }
 
 }  // namespace pixcomp::bench

@@ -1,8 +1,10 @@
 // Merge throughput through the exported entry and the reference host, as an editor calls it: the
 // plain object (fast path compiled out), the fast object and, in the same run, pixman's nearest
-// operators on the same stacks (premultiplied outside the timed region). Prints ns per
-// layer-pixel, the ratios fast/plain and fast/pixman per mode, and for the canvases that outgrow
-// the caches (16 layers of 1024 x 1024 and 2048 x 2048) the fast figure over its 512 x 512 one.
+// operators on the same stacks (premultiplied outside the timed region). Prints a table per stack
+// kind with its alpha shares: ns per layer-pixel, the ratios fast/plain and fast/pixman per mode,
+// and for the canvases that outgrow the caches (16 layers of 1024 x 1024 and 2048 x 2048) the fast
+// figure over its 512 x 512 one. Sprite stacks also run at 4 and 64 layers of 512 x 512, the depths
+// at which later opaque layers hide about 37% and 95% of the layer-pixels (occlusion_census).
 // The shapes of one mode run one after the other, so that their ratios come from one stretch of
 // the machine's load.
 #include <benchmark/benchmark.h>
@@ -36,6 +38,12 @@ struct Shape {
 };
 constexpr Shape kBase{16, 512};
 constexpr Shape kShapes[] = {kBase, {16, 1024}, {16, 2048}, {64, 64}};
+constexpr Shape kSpriteShapes[] = {{4, 512}, kBase, {64, 512}, {16, 1024}, {16, 2048}};
+
+std::vector<Shape> ShapesOf(StackKind kind) {
+    if (kind == StackKind::Sprites) return {std::begin(kSpriteShapes), std::end(kSpriteShapes)};
+    return {std::begin(kShapes), std::end(kShapes)};
+}
 // The plain object at 2048 x 2048 would take seconds per merge.
 constexpr int kLargestPlainSize = 1024;
 
@@ -86,10 +94,15 @@ class TableReporter : public FigureReporter {
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\nns per layer-pixel (lower is better)\n");
-        std::printf("%-13s %-15s %-11s %8s %8s %8s %11s %12s %9s\n", "stack", "shape", "mode",
-                    "plain", "fast", "pixman", "plain/fast", "pixman/fast", "fast/512");
-        for (StackKind kind : {StackKind::PixelArt, StackKind::RandomAlpha}) {
-            for (Shape shape : kShapes) {
+        for (StackKind kind : kStackKinds) {
+            if (!Ran(kind)) continue;
+            const AlphaShares shares = SharesOf(CachedStack(kind, kBase));
+            std::printf("\n%s stacks (%s: %.1f%% opaque, %.1f%% rim, %.1f%% clear)\n",
+                        KindName(kind), ShapeName(kBase).c_str(), 100 * shares.opaque,
+                        100 * shares.rim, 100 * shares.clear);
+            std::printf("%-13s %-15s %-11s %8s %8s %8s %11s %12s %9s\n", "stack", "shape", "mode",
+                        "plain", "fast", "pixman", "plain/fast", "pixman/fast", "fast/512");
+            for (Shape shape : ShapesOf(kind)) {
                 for (int mode = kMixed; mode < BlendModes_Count; ++mode) {
                     const std::string stem = Stem(kind, shape, mode);
                     const auto plain = Figure("plain/" + stem), fast = Figure("fast/" + stem),
@@ -113,6 +126,14 @@ class TableReporter : public FigureReporter {
     }
 
   private:
+    bool Ran(StackKind kind) const {
+        for (Shape shape : ShapesOf(kind)) {
+            for (int mode = kMixed; mode < BlendModes_Count; ++mode) {
+                if (Figure("fast/" + Stem(kind, shape, mode))) return true;
+            }
+        }
+        return false;
+    }
     static std::string Format(std::optional<double> value) {
         if (!value) return "-";
         char text[32];
@@ -128,9 +149,9 @@ class TableReporter : public FigureReporter {
 };
 
 void RegisterAll() {
-    for (StackKind kind : {StackKind::PixelArt, StackKind::RandomAlpha}) {
+    for (StackKind kind : kStackKinds) {
         for (int mode = kMixed; mode < BlendModes_Count; ++mode) {
-            for (Shape shape : kShapes) {
+            for (Shape shape : ShapesOf(kind)) {
                 const std::string stem = TableReporter::Stem(kind, shape, mode);
                 if (shape.size <= kLargestPlainSize) {
                     benchmark::RegisterBenchmark(("plain/" + stem).c_str(), MergeBenchmark,

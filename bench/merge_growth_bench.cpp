@@ -1,8 +1,8 @@
 // How the merge's cost per layer-pixel grows with the canvas: 16-layer stacks of 512 x 512 (a 1 MB
-// canvas, inside the caches), 1024 x 1024 and 2048 x 2048 (16 MB, inside none), every mode. The
-// sizes take turns in warm blocks and each figure is the best of its blocks, so that the ratios
-// come from one stretch of a shared machine's load; pixman's operators for Normal and Addition
-// (the cheap ones) take their turns beside them.
+// canvas, inside the caches), 1024 x 1024 and 2048 x 2048 (16 MB, inside none), every mode, a
+// table per stack kind. The sizes take turns in warm blocks and each figure is the best of its
+// blocks, so that the ratios come from one stretch of a shared machine's load; pixman's operators
+// for Normal and Addition (the cheap ones) take their turns beside them.
 //
 // Usage: merge_growth_bench [blocks] [other objects...]. Further objects (for example the library
 // built from an earlier commit) are measured in the same turns as the shipped fast object, each in
@@ -44,6 +44,17 @@ double BlockNs(const Stack& stack, int merges, Merge merge) {
     return seconds * 1e9 / (double(merges) * double(stack.layerPixels));
 }
 
+void PrintHeading(StackKind kind, const Stack& smallest, int columns) {
+    const AlphaShares shares = SharesOf(smallest);
+    std::printf("\n%s stacks (%.1f%% opaque, %.1f%% rim, %.1f%% clear)\n", KindName(kind),
+                100 * shares.opaque, 100 * shares.rim, 100 * shares.clear);
+    std::printf("%-13s %-11s %5s", "stack", "mode", "size");
+    for (int c = 0; c < columns; ++c) {
+        std::printf(" %8s %9s", c == 0 ? "fast" : ("obj" + std::to_string(c)).c_str(), "x/512");
+    }
+    std::printf(" %8s %11s\n", "pixman", "pixman/fast");
+}
+
 }  // namespace
 }  // namespace pixcomp::bench
 
@@ -58,19 +69,16 @@ int main(int argc, char** argv) {
                 kLayers, blocks);
     std::printf("columns: fast = %s", objects[0].c_str());
     for (int c = 1; c < columns; ++c) std::printf(", object %d = %s", c, objects[c].c_str());
-    std::printf("\n%-13s %-11s %5s", "stack", "mode", "size");
-    for (int c = 0; c < columns; ++c) {
-        std::printf(" %8s %9s", c == 0 ? "fast" : ("obj" + std::to_string(c)).c_str(), "x/512");
-    }
-    std::printf(" %8s %11s\n", "pixman", "pixman/fast");
+    std::printf("\n");
 
-    for (StackKind kind : {StackKind::PixelArt, StackKind::RandomAlpha}) {
+    for (StackKind kind : kStackKinds) {
         std::vector<Stack> stacks;
         std::vector<std::unique_ptr<PixmanStack>> pixmanStacks;
         for (int size : kSizes) {
             stacks.push_back(MakeStack(kind, kLayers, size, 1234));
             pixmanStacks.push_back(std::make_unique<PixmanStack>(stacks.back()));
         }
+        PrintHeading(kind, stacks[0], columns);
         for (int mode = 0; mode < BlendModes_Count; ++mode) {
             const bool withPixman =
                 PixmanAvailable() && (mode == BlendModes_Normal || mode == BlendModes_Addition);
