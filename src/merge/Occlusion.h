@@ -20,8 +20,8 @@
 // kernel blends the runs between them with its usual per-pixel paths: it is exact on any range.
 //
 // What it costs where nothing is covered: a layer whose tested strips mostly mix alphas (random
-// alpha) stops being tested in the band after about 32 strips, and a band whose coverage hid fewer
-// strips than it tested makes the batch skip the search for the next bands (DrawBatch).
+// alpha) stops being tested in the band after about 32 strips, and a band whose search did not pay
+// (Paid) makes the batch skip the search for the next bands (DrawBatch).
 #pragma once
 
 #include <cstdint>
@@ -124,7 +124,8 @@ class BandCover {
     }
 
     // Whether the coverage found pays for its tests: a strip marked m hides up to m - 1 layers'
-    // strips, each saving a strip's blend, where a test costs about a strip's reading.
+    // strips, each saving a strip's blend, and a test costs a strip's reading before the blends,
+    // which does not overlap them; two hidden per test measured as the break-even.
     bool Paid() const { return hidden_ >= 2 * tests_; }
 
     // The highest mark in the band, and in one of its rows: a layer below it may have strips to
