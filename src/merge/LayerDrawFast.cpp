@@ -260,8 +260,9 @@ constexpr int64_t kCoverReadBytes = int64_t{1} << 19;
 // batch's rows of the band stay in the cache from the coverage pass to the drawing.
 int32_t BatchBandRows(int32_t canvasWidth, const Batch& batch) {
     const int32_t bandRows = BandRows(canvasWidth);
+    // The lowest layer covers none of the batch.
     bool anyOccludes = false;
-    for (int n = 0; n < batch.count; ++n) anyOccludes = anyOccludes || batch.layers[n].occludes;
+    for (int n = 1; n < batch.count; ++n) anyOccludes = anyOccludes || batch.layers[n].occludes;
     if (!anyOccludes) return bandRows;
     const int64_t rows =
         kCoverReadBytes / (int64_t{batch.count} * canvasWidth * int64_t{sizeof(Color32)});
