@@ -6,6 +6,7 @@
 #include "merge/LayerDefinition.h"
 #include "merge/LayerDraw.h"
 #include "merge/MergeKernels.h"
+#include "merge/Occlusion.h"
 #include "merge/WrappingMath.h"
 
 namespace pixcomp::merge {
@@ -26,6 +27,7 @@ constexpr int64_t kBandBytes = PIXCOMP_MERGE_BAND_BYTES;
 // The layers proven and placed ahead of drawing; a longer stretch of proven layers is drawn in
 // batches of this many.
 constexpr int kBatchLayers = PIXCOMP_MERGE_BATCH_LAYERS;
+static_assert(kBatchLayers < 256, "a batch's layers are marked in bytes (Occlusion.h)");
 
 // ---- The proof --------------------------------------------------------------------------------
 //
@@ -86,6 +88,7 @@ struct PlacedLayer {
     int32_t firstCol, pixels;
     int32_t width;
     RowKernel blendRows;
+    bool occludes;  // blended as Normal, so its opaque pixels hide what the batch drew before
 };
 
 // Whether every visible row of the layer has a canvas range that passes, and then its placement.
@@ -108,7 +111,8 @@ bool PlaceLayer(const NativeArray<Color32>& canvas, const RectInt& canvasRect,
                          firstCol,
                          pixels,
                          rect.width,
-                         RowKernelFor(mode)};
+                         RowKernelFor(mode),
+                         blend::KernelIndex(mode) == 0};
     return true;
 }
 
@@ -176,17 +180,24 @@ LayerTake ProveLayer(const NativeArray<Color32>& canvas, const RectInt& canvasRe
 
 // ---- Drawing ----------------------------------------------------------------------------------
 
+// The marks of one band: a byte per canvas strip of the band's rows.
+using Cover = BandCover<int32_t(kBandBytes / (int64_t{sizeof(Color32)} * kCoverPixels))>;
+
 // Blends the rows of a placed layer that fall in canvas rows [low, end), from the highest down:
-// one row on in the layer is one row down in the canvas.
+// one row on in the layer is one row down in the canvas. Where `cover` is set, the layer is the
+// one it marks `mark`, and the strips that a layer above covers are left out.
 void DrawPlacedRows(const PlacedLayer& layer, Color32* canvas, int32_t canvasWidth, int32_t low,
-                    int32_t end) {
+                    int32_t end, const Cover* cover = nullptr, uint8_t mark = 0) {
     const int32_t lowest = layer.lowRow > low ? layer.lowRow : low;
     const int32_t highest = (layer.endRow < end ? layer.endRow : end) - 1;
     if (highest < lowest) return;
     const Color32* layerRow = layer.top + int64_t{layer.endRow - 1 - highest} * layer.width;
     Color32* canvasRow = canvas + int64_t{canvasWidth} * highest + layer.firstCol;
+    RowSkips skips;
+    if (cover != nullptr) skips = cover->Skips(mark, highest, layer.firstCol);
     layer.blendRows(layerRow, canvasRow,
-                    RowSet{layer.pixels, highest - lowest + 1, layer.width, -int64_t{canvasWidth}});
+                    RowSet{layer.pixels, highest - lowest + 1, layer.width, -int64_t{canvasWidth},
+                           cover != nullptr ? &skips : nullptr});
 }
 
 // Each visible row in the defined order: a row whose canvas range passes is blended with no
@@ -241,16 +252,65 @@ int32_t BandRows(int32_t canvasWidth) {
     return rows < 1 ? 1 : rows > INT32_MAX ? INT32_MAX : static_cast<int32_t>(rows);
 }
 
+// The layer bytes that a band of a batch with Normal layers may read in its coverage pass and
+// find again in the core's cache when it draws them.
+constexpr int64_t kCoverReadBytes = int64_t{1} << 19;
+
+// Canvas rows per band for the batch: where a layer may cover others, few enough that the whole
+// batch's rows of the band stay in the cache from the coverage pass to the drawing.
+int32_t BatchBandRows(int32_t canvasWidth, const Batch& batch) {
+    const int32_t bandRows = BandRows(canvasWidth);
+    // The lowest layer covers none of the batch.
+    bool anyOccludes = false;
+    for (int n = 1; n < batch.count; ++n) anyOccludes = anyOccludes || batch.layers[n].occludes;
+    if (!anyOccludes) return bandRows;
+    const int64_t rows =
+        kCoverReadBytes / (int64_t{batch.count} * canvasWidth * int64_t{sizeof(Color32)});
+    return rows < 1 ? 1 : rows < bandRows ? static_cast<int32_t>(rows) : bandRows;
+}
+
+// Marks the strips of canvas rows [low, end) that layer n covers, if it is a Normal layer: called
+// for the batch's layers from the highest down (Occlusion.h).
+void CoverLayer(const Batch& batch, int n, Cover& cover, int32_t low, int32_t end) {
+    const PlacedLayer& layer = batch.layers[n];
+    if (!layer.occludes || !cover.Records()) return;
+    const int32_t lowest = layer.lowRow > low ? layer.lowRow : low;
+    const int32_t highest = (layer.endRow < end ? layer.endRow : end) - 1;
+    const Color32* layerRow = layer.top + int64_t{layer.endRow - 1 - highest} * layer.width;
+    CoverTally tally;
+    for (int32_t row = highest; row >= lowest && tally.Worthwhile(); --row) {
+        cover.CoverRow(uint8_t(n + 1), row, layerRow, layer.firstCol, layer.pixels, tally);
+        layerRow += layer.width;
+    }
+}
+
+// How often a batch whose coverage stopped paying seeks it again, in bands.
+constexpr int32_t kCoverProbeBands = 16;
+
 // Each band, from the top of the canvas down, takes every layer of the batch in stack order, so
 // each canvas pixel still receives the layers in stack order, and each layer is still read in its
-// memory order, band after band.
+// memory order, band after band. A layer leaves out the strips that a later one covers in its
+// band; the lowest layer of the batch covers none of the batch, so its coverage is not sought.
+// Seeking coverage reads the layers once more before they are blended, which costs where little
+// is covered (sprites too few to overlap): after a band whose coverage did not pay for its tests,
+// it is sought only every kCoverProbeBands bands until it pays again.
 void DrawBatch(NativeArray<Color32>& canvas, const RectInt& canvasRect, const Batch& batch) {
     if (batch.count == 0) return;
-    const int32_t bandRows = BandRows(canvasRect.width);
-    for (int32_t end = canvasRect.height; end > 0; end -= bandRows) {
+    const int32_t bandRows = BatchBandRows(canvasRect.width, batch);
+    Cover cover;
+    bool seek = true;
+    int32_t band = 0;
+    for (int32_t end = canvasRect.height; end > 0; end -= bandRows, ++band) {
         const int32_t low = end > bandRows ? end - bandRows : 0;
+        cover.Start(canvasRect.width, low, end);
+        if (seek || band % kCoverProbeBands == 0) {
+            for (int n = batch.count - 1; n >= 1; --n) CoverLayer(batch, n, cover, low, end);
+            seek = cover.Paid();
+        }
         for (int n = 0; n < batch.count; ++n) {
-            DrawPlacedRows(batch.layers[n], canvas.buffer, canvasRect.width, low, end);
+            const uint8_t mark = uint8_t(n + 1);
+            DrawPlacedRows(batch.layers[n], canvas.buffer, canvasRect.width, low, end,
+                           cover.Top() > mark ? &cover : nullptr, mark);
         }
     }
 }

@@ -270,25 +270,68 @@ template <class Policy>
     }
 }
 
+// The canvas strips that rows leave out, where a later layer covers them (Occlusion.h): canvas
+// strip s of a row, columns [s * kSkipStripPixels, (s + 1) * kSkipStripPixels) for s < strips,
+// is left out when its mark is above `mark`. The first row's marks are at `marks` and the highest
+// of them at `rowTop`; each row on, both step `rowStep` canvas rows.
+constexpr int32_t kSkipStripPixels = kStripPixels;
+
+struct RowSkips {
+    const uint8_t* marks;
+    const uint8_t* rowTop;
+    int32_t strips;
+    int32_t rowStep;
+    int32_t firstCol;  // the canvas column of the rows' first pixel
+    uint8_t mark;
+};
+
 // Rows of equal length, evenly spaced in the layer and in the canvas: `rows` rows of `pixels`
-// pixels, each the next `layerStep` pixels on in the layer and `canvasStep` on in the canvas.
+// pixels, each the next `layerStep` pixels on in the layer and `canvasStep` on in the canvas,
+// leaving out what `skips` names where it is set.
 struct RowSet {
     int32_t pixels;
     int32_t rows;
     int64_t layerStep;
     int64_t canvasStep;
+    const RowSkips* skips = nullptr;
 };
 
 inline RowSet OneRow(int32_t pixels) { return {pixels, 1, 0, 0}; }
 
-// Blends the rows one after the other. A whole layer is one call, so the kernel's set-up (its
-// constants in registers) is made once per layer, not once per row.
+// The end of the run of row `row` that starts at pixel `first`, before the next strip left out,
+// and where the next run starts after it.
+inline int32_t RunEnd(const RowSet& rows, int32_t row, int32_t first, int32_t& next) {
+    next = rows.pixels;
+    const RowSkips* skips = rows.skips;
+    if (skips == nullptr || skips->rowTop[int64_t{row} * skips->rowStep] <= skips->mark) {
+        return rows.pixels;
+    }
+    const uint8_t* marks = skips->marks + int64_t{row} * skips->rowStep * skips->strips;
+    const int32_t endCol = skips->firstCol + rows.pixels;
+    const int32_t stripsEnd = (endCol + kSkipStripPixels - 1) / kSkipStripPixels;
+    const int32_t last = stripsEnd < skips->strips ? stripsEnd : skips->strips;
+    for (int32_t s = (skips->firstCol + first) / kSkipStripPixels; s < last; ++s) {
+        if (marks[s] <= skips->mark) continue;
+        const int32_t skipFirst = s * kSkipStripPixels - skips->firstCol;
+        const int32_t skipEnd = skipFirst + kSkipStripPixels;
+        next = skipEnd < rows.pixels ? skipEnd : rows.pixels;
+        return skipFirst > first ? skipFirst : first;
+    }
+    return rows.pixels;
+}
+
+// Blends the rows one after the other, each in its runs. A whole layer is one call, so the
+// kernel's set-up (its constants in registers) is made once per layer, not once per row.
 template <class Policy>
 [[gnu::flatten]] void BlendRows(const Color32* layer, Color32* canvas, RowSet rows) {
     bool busy = false;
     for (int32_t row = 0; row < rows.rows; ++row) {
-        BlendRow<Policy>(layer + row * rows.layerStep, canvas + row * rows.canvasStep, rows.pixels,
-                         busy);
+        const Color32* layerRow = layer + row * rows.layerStep;
+        Color32* canvasRow = canvas + row * rows.canvasStep;
+        for (int32_t first = 0, next; first < rows.pixels; first = next) {
+            const int32_t end = RunEnd(rows, row, first, next);
+            BlendRow<Policy>(layerRow + first, canvasRow + first, end - first, busy);
+        }
     }
 }
 

@@ -274,6 +274,93 @@ Trial ChunkTrial(std::mt19937& random, ChunkCoverage& coverage) {
     return trial;
 }
 
+// Layers that a later Normal layer may cover opaquely, which the fast objects then leave out in
+// canvas strips of 32 columns: covering layers at every column offset, width tail and first row
+// modulo 32, at every position of the stack, with layers of every mode under and over them; and
+// layers that must not cover: opaque but for one pixel (alpha 254, 0 or any), or opaque in a
+// framed mode. Out-of-range modes are blended as Normal, and cover as it does. Now and then a
+// layer takes the definition (its pixels in the canvas block), which ends a batch: what the layers
+// after it cover must not reach the layers before it.
+enum class Cover { Whole, Holed, Framed, OutOfRange };
+
+struct OcclusionCoverage {
+    std::set<int32_t> offsets, tails, rows;   // of covering layers, modulo 32
+    std::set<std::pair<int, int>> positions;  // (layers, position of a covering one)
+    std::set<std::pair<int, bool>> modes;     // (mode, above a covering layer)
+    std::set<Cover> covers;
+    int split = 0;  // trials with a layer ending a batch
+};
+
+constexpr PixelKind kUnderKinds[] = {PixelKind::Opaque, PixelKind::Zero,
+                                     PixelKind::TransparentColoured, PixelKind::Translucent,
+                                     PixelKind::Random};
+
+// Opaque pixels, and for a holed cover one pixel that is not.
+std::vector<Color32> CoverPixels(std::mt19937& random, size_t count, Cover cover) {
+    std::vector<uint32_t> words = RandomPixels(random, count, kOpaque);
+    if (cover == Cover::Holed) {
+        constexpr uint32_t kHoleAlphas[] = {254, 0, 1, 128};
+        uint32_t& hole = words[random() % count];
+        hole = WithAlpha(hole, kHoleAlphas[random() % std::size(kHoleAlphas)]);
+    }
+    return ToPixels(words);
+}
+
+Trial OcclusionTrial(std::mt19937& random, OcclusionCoverage& coverage) {
+    static constexpr int32_t kWidths[] = {64, 100, 161, 320};
+    const int32_t width = kWidths[random() % std::size(kWidths)];
+    // Tall canvases are several of the shipped bands of a batch that seeks coverage.
+    const int32_t height = int32_t(1 + random() % (width == 320 && random() % 2 ? 160 : 40));
+    const int layers = int(2 + random() % 8);
+    Trial trial;
+    MergeInputs& inputs = trial.inputs;
+    inputs.textureSizes.push_back({-7, 3, width, height});
+    inputs.layers.push_back(ToPixels(RandomPixels(random, size_t(width) * height, kUnderKinds, 8)));
+    inputs.blendModes.push_back(BlendModes(random() % BlendModes_Count));
+    bool covered = false;
+    for (int i = 1; i < layers; ++i) {
+        const int32_t left = int32_t(random() % uint32_t(width + 20)) - 20;
+        const int32_t w = int32_t(1 + random() % uint32_t(width + 20 - std::max(left, 0)));
+        const int32_t low = int32_t(random() % uint32_t(height + 4)) - 4;
+        const int32_t h = int32_t(1 + random() % uint32_t(height + 8 - std::max(low, 0)));
+        inputs.textureSizes.push_back({-7 + left, 3 + low, w, h});
+        const size_t count = size_t(w) * h;
+        if (random() % 2 == 0) {
+            const Cover cover = Cover(random() % 4);
+            inputs.layers.push_back(CoverPixels(random, count, cover));
+            const BlendModes mode =
+                cover == Cover::Framed       ? BlendModes(1 + random() % (BlendModes_Count - 1))
+                : cover == Cover::OutOfRange ? BlendModes(random() % 2 ? BlendModes_Count : -1)
+                                             : BlendModes_Normal;
+            inputs.blendModes.push_back(mode);
+            coverage.offsets.insert(((left % 32) + 32) % 32);
+            coverage.tails.insert(w % 32);
+            coverage.rows.insert(((low % 32) + 32) % 32);
+            coverage.positions.emplace(layers, i);
+            coverage.covers.insert(cover);
+            covered = true;
+        } else {
+            inputs.layers.push_back(ToPixels(RandomPixels(random, count, kUnderKinds, 8)));
+            const BlendModes mode = BlendModes(random() % BlendModes_Count);
+            inputs.blendModes.push_back(mode);
+            coverage.modes.emplace(int(mode), covered);
+        }
+    }
+    inputs.AddressLayers();
+    // The canvas is the layers' union: they may stand out of the first.
+    int32_t minX = INT32_MAX, minY = INT32_MAX, maxX = INT32_MIN, maxY = INT32_MIN;
+    for (const RectInt& r : inputs.textureSizes) {
+        minX = std::min(minX, r.x), minY = std::min(minY, r.y);
+        maxX = std::max(maxX, r.x + r.width), maxY = std::max(maxY, r.y + r.height);
+    }
+    trial.canvasPixels = int64_t{maxX - minX} * (maxY - minY);
+    if (random() % 4 == 0) {
+        trial.aliasedLayer = int(1 + random() % uint32_t(layers - 1));
+        ++coverage.split;
+    }
+    return trial;
+}
+
 uint64_t Fingerprint(const void* block, size_t bytes) {
     return std::hash<std::string_view>{}(std::string_view(static_cast<const char*>(block), bytes));
 }
@@ -465,6 +552,23 @@ TEST_F(MergeDifferentialTest, TransparentStripsSeeEveryChangeToChunksLeftKept) {
     }
     EXPECT_EQ(coverage.offsets.size(), 32u);
     EXPECT_EQ(coverage.tails.size(), 32u);
+}
+
+// Layers under an opaque Normal layer, which the fast objects skip where it covers whole canvas
+// strips, agree with the definition, which blends them all: in shipped and small bands and batches.
+TEST_F(MergeDifferentialTest, LayersUnderAnOpaqueNormalLayerAgreeWhereTheyAreSkipped) {
+    std::mt19937 random(8);
+    OcclusionCoverage coverage;
+    for (int n = 0; n < 3000; ++n) {
+        ASSERT_TRUE(BandedObjectsAgree(OcclusionTrial(random, coverage))) << n;
+    }
+    EXPECT_EQ(coverage.offsets.size(), 32u);
+    EXPECT_EQ(coverage.tails.size(), 32u);
+    EXPECT_EQ(coverage.rows.size(), 32u);
+    EXPECT_EQ(coverage.positions.size(), size_t(1 + 2 + 3 + 4 + 5 + 6 + 7 + 8));
+    EXPECT_EQ(coverage.modes.size(), size_t(2 * BlendModes_Count));
+    EXPECT_EQ(coverage.covers.size(), 4u);
+    EXPECT_GT(coverage.split, 500);
 }
 
 }  // namespace

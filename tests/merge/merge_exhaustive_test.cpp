@@ -73,6 +73,33 @@ TEST(MergeExhaustiveTest, EveryAlphaAndChannelCombinationForSeparableModes) {
     }
 }
 
+// What occlusion rests on: under Normal an opaque layer pixel composes to itself over every
+// canvas word, through the one-lane kernel the definition blends with. All 2^32 canvas words, each
+// under an opaque layer pixel whose channels are the canvas word's turned one place (r = g,
+// g = b, b = r): a channel's result depends only on the two alphas and its own two channel values,
+// so each channel also meets every (canvas alpha, canvas channel, layer channel) triple.
+TEST(MergeExhaustiveTest, AnOpaqueNormalLayerPixelIsItselfOverEveryCanvasWord) {
+    const blend::BlendKernel<Scalar> normal = blend::KernelFor<Scalar>(BlendModes_Normal);
+    std::atomic<uint32_t> nextBlock{0};
+    std::atomic<int64_t> failures{0};
+    std::atomic<uint64_t> failedAt{0};
+    auto work = [&] {
+        for (uint32_t block; (block = nextBlock.fetch_add(1)) < 65536;) {
+            for (uint32_t low = 0; low < 65536; ++low) {
+                const uint32_t prev = block << 16 | low;
+                const uint32_t in = 0xFF000000u | (prev & 0xFF) << 16 | (prev >> 8 & 0xFFFF);
+                if (uint32_t(normal(int32_t(prev), int32_t(in))) != in &&
+                    failures.fetch_add(1) == 0) {
+                    failedAt = uint64_t(prev) << 32 | in;
+                }
+            }
+        }
+    };
+    OnEveryCore(work);
+    EXPECT_EQ(failures.load(), 0) << "first at canvas " << Hex(uint32_t(failedAt >> 32))
+                                  << " layer " << Hex(uint32_t(failedAt));
+}
+
 // The row kernel decides its shortcuts lane by lane. A lane is one of six cases: the four that
 // the shortcuts cover (an opaque layer pixel; a transparent one over an opaque canvas pixel, over
 // a clear one with its colour, and as all zeros), a clear canvas pixel under any layer pixel, and
