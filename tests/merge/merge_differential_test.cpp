@@ -264,7 +264,8 @@ Trial ChunkTrial(std::mt19937& random, ChunkCoverage& coverage) {
         inputs.textureSizes.push_back({left, low, w, h});
         coverage.offsets.insert(left % 32);
         coverage.tails.insert(w % 32);
-        const Kinds kinds = (changing ? kChangingKinds : kTransparentKinds)[random() % 2];
+        const Kinds* choices = changing ? kChangingKinds : kTransparentKinds;
+        const Kinds kinds = choices[random() % 2];
         inputs.layers.push_back(ToPixels(RandomPixels(random, size_t(w) * h, kinds)));
         const bool framed = random() % 2 == 0;
         inputs.blendModes.push_back(framed ? BlendModes(1 + random() % (BlendModes_Count - 1))
