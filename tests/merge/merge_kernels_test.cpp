@@ -134,13 +134,15 @@ TEST(MergeKernelsTest, StripsThatMixAtEveryPositionEqualTheOneLaneKernel) {
     struct Kinds {
         PixelKind layer, canvas;
     };
+    // All-zero layer words, which every mode settles as a strip, beside the words next to them
+    // (alpha 0, red 0 or 1), which only Normal's transparent strip takes.
     constexpr Kinds kUniform[] = {{Opaque, Opaque},
                                   {Opaque, Zero},
                                   {Zero, Opaque},
                                   {Zero, Zero},
-                                  {Zero, Zero},
-                                  {Zero, Opaque},
-                                  {Zero, Half},
+                                  {TransparentFaint, Zero},
+                                  {TransparentFaint, Opaque},
+                                  {TransparentFaint, Half},
                                   {Zero, Half},
                                   {TransparentColoured, Opaque},
                                   {TransparentColoured, Zero},
@@ -152,7 +154,7 @@ TEST(MergeKernelsTest, StripsThatMixAtEveryPositionEqualTheOneLaneKernel) {
                               {TransparentColoured, TransparentColoured},
                               {Random, Random},
                               {Zero, TransparentColoured},
-                              {Zero, TransparentColoured},
+                              {TransparentFaint, TransparentColoured},
                               {Opaque, Zero}};
     std::mt19937 random(34);
     std::vector<uint32_t> scratch;
