@@ -270,12 +270,14 @@ template <class Policy>
     }
 }
 
-// The canvas strips that rows leave out, where a later layer covers them (Occlusion.h): canvas
-// strip s of a row, columns [s * kSkipStripPixels, (s + 1) * kSkipStripPixels) for s < strips,
-// is left out when its mark is above `mark`. The first row's marks are at `marks` and the highest
-// of them at `rowTop`; each row on, both step `rowStep` canvas rows.
-constexpr int32_t kSkipStripPixels = kStripPixels;
+// A covered strip (Occlusion.h) is as wide as a kernel strip, though it lies on the canvas's
+// grid, not the layer row's.
+constexpr int32_t kCoverPixels = kStripPixels;
 
+// The canvas strips that rows leave out, where a later layer covers them: canvas strip s of a
+// row, columns [s * kCoverPixels, (s + 1) * kCoverPixels) for s < strips, is left out when its
+// mark is above `mark`. The first row's marks are at `marks` and the highest of them at `rowTop`;
+// each row on, both step `rowStep` canvas rows.
 struct RowSkips {
     const uint8_t* marks;
     const uint8_t* rowTop;
@@ -308,12 +310,12 @@ inline int32_t RunEnd(const RowSet& rows, int32_t row, int32_t first, int32_t& n
     }
     const uint8_t* marks = skips->marks + int64_t{row} * skips->rowStep * skips->strips;
     const int32_t endCol = skips->firstCol + rows.pixels;
-    const int32_t stripsEnd = (endCol + kSkipStripPixels - 1) / kSkipStripPixels;
+    const int32_t stripsEnd = (endCol + kCoverPixels - 1) / kCoverPixels;
     const int32_t last = stripsEnd < skips->strips ? stripsEnd : skips->strips;
-    for (int32_t s = (skips->firstCol + first) / kSkipStripPixels; s < last; ++s) {
+    for (int32_t s = (skips->firstCol + first) / kCoverPixels; s < last; ++s) {
         if (marks[s] <= skips->mark) continue;
-        const int32_t skipFirst = s * kSkipStripPixels - skips->firstCol;
-        const int32_t skipEnd = skipFirst + kSkipStripPixels;
+        const int32_t skipFirst = s * kCoverPixels - skips->firstCol;
+        const int32_t skipEnd = skipFirst + kCoverPixels;
         next = skipEnd < rows.pixels ? skipEnd : rows.pixels;
         return skipFirst > first ? skipFirst : first;
     }

@@ -30,8 +30,6 @@
 
 namespace pixcomp::merge {
 
-constexpr int32_t kCoverPixels = kSkipStripPixels;
-
 // What a layer's strip tests have found so far in a band: strips that mix alphas (neither all
 // opaque nor all transparent), and the others. A layer whose strips mostly mix (random alpha)
 // covers almost nothing and is tested no more in that band (Worthwhile).
@@ -45,15 +43,9 @@ struct CoverTally {
 // Whether all kCoverPixels pixels at `pixels` have alpha 255. The whole strip is tested with no
 // branch: at sprite edges the answer changes from strip to strip, which no prediction follows.
 inline bool CoverOpaque(const Color32* pixels, CoverTally& tally) {
-    I8 both = LoadGroup(pixels);
-    I8 either = both;
-    for (int32_t g = 1; g < kCoverPixels / Avx2::kWidth; ++g) {
-        const I8 word = LoadGroup(pixels + g * Avx2::kWidth);
-        both = both & word;
-        either = either | word;
-    }
-    const bool opaque = AllAlphasAre255(both);
-    const bool settled = opaque | AllAlphasAre0(either);
+    const Strip strip = LoadStrip(pixels, nullptr);
+    const bool opaque = AllAlphasAre255(strip.Both());
+    const bool settled = opaque | AllAlphasAre0(strip.Either());
     tally.settled += settled;
     tally.mixed += !settled;
     return opaque;
