@@ -7,6 +7,8 @@ endif()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(PIXCOMP_MANUAL ${CMAKE_CURRENT_BINARY_DIR}/man/pixcomp.1)
+# Ninja makes an output's folder itself; the Makefile generators do not, and help2man cannot.
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/man)
 add_custom_command(
     OUTPUT ${PIXCOMP_MANUAL}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/write_manual.py
