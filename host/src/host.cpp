@@ -140,6 +140,10 @@ size_t Host::AbortCount() const {
     return Locked([](State& state) { return state.aborts; });
 }
 
+size_t Host::FailedAllocations() const {
+    return Locked([](State& state) { return state.failedAllocations; });
+}
+
 void Host::Dispose(::NativeArray& array) {
     Locked([&](State& state) {
         state.ReleaseLocked(array.safety);
@@ -161,6 +165,7 @@ void Host::Reset() {
         state.recording = false;
         state.calls.clear();
         state.aborts = 0;
+        state.failedAllocations = 0;
     });
 }
 

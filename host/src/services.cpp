@@ -151,6 +151,8 @@ void* MallocTracked(int64_t size, int32_t alignment, int32_t allocator, int32_t 
     void* block = answer ? lent : state.AllocateLocked(size, alignment);
     if (block != nullptr) {
         state.blocks.insert_or_assign(block, detail::Block{size, allocator, !answer});
+    } else {
+        ++state.failedAllocations;
     }
     call.size = size;
     call.alignment = alignment;

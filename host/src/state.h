@@ -60,6 +60,7 @@ struct State {
     bool recording = false;
     std::vector<ServiceCall> calls;
     size_t aborts = 0;
+    size_t failedAllocations = 0;
 };
 
 // Never destroyed: version words and blocks must outlive any late call during process exit.

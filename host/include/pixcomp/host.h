@@ -158,6 +158,9 @@ class Host {
     std::vector<std::string> Errors() const;
     // Calls of the dravo_abort service; refusals of the host's own checks do not count.
     size_t AbortCount() const;
+    // MallocTracked calls answered without a block (out of memory, a refused size, or an
+    // allocator answer of nullptr), so that a program can tell a failure that follows one.
+    size_t FailedAllocations() const;
 
     // ---- Views over host memory --------------------------------------------------------------
     // A view spanning `length` elements of `data` with a fresh handle. Label 1 (the default)
@@ -179,7 +182,8 @@ class Host {
     void Dispose(::NativeArray& array);
 
     // Back to defaults: no overrides, default answers, job flag false, recording off and
-    // cleared, logs, errors and abort count cleared. Live blocks and version words stay.
+    // cleared, logs, errors, abort and failed-allocation counts cleared. Live blocks and version
+    // words stay.
     void Reset();
 
   private:
