@@ -129,10 +129,6 @@ struct Header {
 // libpng sizes its row buffers, so that a refused header costs nothing.
 std::string RefusalOf(const Header& header, uint64_t fileBytes) {
     const std::string size = std::to_string(header.width) + " x " + std::to_string(header.height);
-    if (header.bitDepth > 8) {
-        return "unsupported bit depth " + std::to_string(header.bitDepth) +
-               " (pixcomp works on 8-bit channels)";
-    }
     if (header.Pixels() > kMaxPixels)
         return "too large: " + PixelLimitReason(header.Pixels(), size);
     if (header.InflatedBytes() > kMaxInflation * static_cast<int64_t>(fileBytes)) {
@@ -168,6 +164,9 @@ void ExpandToRgba(png_structp png, png_infop info, Coder& coder) {
     }
     png_set_expand(png);  // grey below 8 bits to 8, tRNS to an alpha channel
     png_set_gray_to_rgb(png);
+    // 16-bit channels (deep documents' layers) become the nearest 8-bit value, v x 255 / 65535
+    // rounded, rather than their high byte, which would round down.
+    png_set_scale_16(png);
     const int colorType = png_get_color_type(png, info);
     if ((colorType & PNG_COLOR_MASK_ALPHA) == 0 && !png_get_valid(png, info, PNG_INFO_tRNS)) {
         png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);

@@ -1,5 +1,6 @@
 // PNG in and out, the only place that knows libpng. Pixels are taken as stored: palettes, grey
-// and low bit depths are expanded to 8-bit RGBA, no gamma or colour conversion is applied.
+// and low bit depths are expanded to 8-bit RGBA, 16-bit channels reduced to 8 bits with libpng's
+// scaling (v x 255 / 65535, rounded), and no gamma or colour conversion is applied.
 #pragma once
 
 #include <cstddef>
@@ -32,9 +33,8 @@ struct PngStream {
 PngStream StreamOf(const unsigned char* bytes, size_t size);
 
 // Decodes the PNG whose bytes come from `stream`. Throws Error naming `name`: not a PNG,
-// truncated, corrupt (a palette index beyond the palette's entries among them, naming its row), a
-// bit depth other than 8 after expansion (16-bit channels would lose precision), or more pixels
-// than the library takes; what the stream itself throws passes through. Memory follows the rows
+// truncated, corrupt (a palette index beyond the palette's entries among them, naming its row), or
+// more pixels than the library takes; what the stream itself throws passes through. Memory follows the rows
 // that really decode: a header that claims more pixels than the bytes hold costs no more than the
 // rows that are there.
 Image DecodePng(const PngStream& stream, const std::string& name);
