@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <map>
 #include <utility>
 
@@ -18,6 +19,9 @@ constexpr std::string_view kMimetype = "image/openraster";
 // Far more than the one line a mimetype entry holds.
 constexpr uint64_t kMaxMimetypeBytes = 256;
 constexpr size_t kXmlChunk = 64 << 10;
+// Between a name's namespace and its local part, as expat reports a name in a namespace; the
+// format's own elements and attributes are in none. No namespace name holds a space.
+constexpr XML_Char kNamespaceSeparator = ' ';
 
 // Built by appending: GCC 12 warns falsely about a literal + std::string (-Wrestrict).
 std::string Enclosed(char open, std::string_view text, char close) {
@@ -37,6 +41,19 @@ bool StaysInside(std::string_view src) {
         start = end + 1;
     }
     return true;
+}
+
+// Painting programs save an 8-bit opacity k/255 with six decimals (127/255 as 0.498039), which
+// read as written comes out one low after AddOpacity's truncation for 124 of the 256. A value
+// within half a unit of the sixth decimal of some k/255 is read as k/255 itself, the float
+// nearest to it, with which AddOpacity makes alpha a exactly a x k / 255 rounded down.
+// `text` has been read as the float `parsed`; it is measured again in double precision, since a
+// float's own rounding (up to 3e-8 here) is a good part of the half unit.
+float EightBitOpacity(std::string_view text, float parsed) {
+    double written = parsed;
+    std::from_chars(text.data(), text.data() + text.size(), written);
+    const double steps = std::round(written * 255);
+    return std::abs(written - steps / 255) <= 0.5e-6 ? static_cast<float>(steps / 255) : parsed;
 }
 
 // What expat reports while it parses stack.xml; the first failure stops it.
@@ -67,6 +84,7 @@ class StackReader {
     std::string failure_;
     std::vector<Open> open_;
     std::vector<DocumentNode*> stacks_;  // the open stacks, innermost last
+    int foreignDepth_ = 0;  // open elements of another namespace, which are passed over
     bool sawImage_ = false;
     bool sawRoot_ = false;
     Document document_;
@@ -80,6 +98,13 @@ void StackReader::Fail(const std::string& reason) {
 
 void StackReader::Start(std::string_view element, const XML_Char** attributes) {
     if (!failure_.empty()) return;
+    // An element of another namespace inside the image (a program's own metadata) is no part
+    // of the stack: it is passed over with everything inside it, as unknown attributes are.
+    if (foreignDepth_ > 0 ||
+        (!open_.empty() && element.find(kNamespaceSeparator) != std::string_view::npos)) {
+        ++foreignDepth_;
+        return;
+    }
     const Open inside = open_.empty() ? Open::Layer : open_.back();
     if (element == "image" && open_.empty()) {
         StartImage(attributes);
@@ -197,7 +222,7 @@ bool StackReader::ReadAttribute(DocumentNode& node, std::string_view name, std::
             Fail(node.Title() + ": opacity " + Quoted(value) + " is not a number from 0 to 1");
             return false;
         }
-        node.opacity = parsed.value;
+        node.opacity = EightBitOpacity(value, parsed.value);
     } else if (name == "visibility") {
         if (value != "visible" && value != "hidden") {
             Fail(node.Title() + ": visibility " + Quoted(value) + " is neither visible nor hidden");
@@ -219,6 +244,10 @@ bool StackReader::ReadAttribute(DocumentNode& node, std::string_view name, std::
 }
 
 void StackReader::End() {
+    if (foreignDepth_ > 0) {
+        --foreignDepth_;
+        return;
+    }
     if (!failure_.empty() || open_.empty()) return;
     const Open closing = open_.back();
     open_.pop_back();
@@ -244,7 +273,7 @@ void XMLCALL OnEntity(void* reader, const XML_Char*, int, const XML_Char*, int, 
 
 class Parser {
   public:
-    Parser() : parser_(XML_ParserCreate("UTF-8")) {
+    Parser() : parser_(XML_ParserCreateNS("UTF-8", kNamespaceSeparator)) {
         if (parser_ == nullptr) throw std::bad_alloc();
     }
     ~Parser() { XML_ParserFree(parser_); }
