@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <set>
 #include <utility>
+#include <vector>
 
 namespace pixcomp::documents {
 namespace {
@@ -24,10 +27,95 @@ std::string Reason(int code) {
 
 std::string Reason(zip_error_t* error) { return zip_error_strerror(error); }
 
-// libzip's "Not a zip archive", or its reason, in the reader's words.
-Error Unreadable(const std::string& name, int code, const std::string& reason) {
+// Reads `count` bytes at `offset` of the archive's bytes; false when they are not all there.
+using ReadAt = std::function<bool(uint64_t offset, void* out, size_t count)>;
+
+uint32_t Little(const unsigned char* bytes, int count) {
+    uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
+    return value;
+}
+
+constexpr unsigned char kLocalHeader[] = {'P', 'K', 3, 4};
+constexpr unsigned char kCentralHeader[] = {'P', 'K', 1, 2};
+constexpr unsigned char kEndRecord[] = {'P', 'K', 5, 6};
+constexpr size_t kEndRecordBytes = 22;
+constexpr size_t kCentralHeaderBytes = 46;
+// A central directory read to name a duplicate: far beyond any document's.
+constexpr uint32_t kMaxDirectoryBytes = 64 << 20;
+
+bool StartsLikeZip(const ReadAt& read) {
+    unsigned char start[4];
+    return read(0, start, sizeof start) && std::equal(start, start + 4, kLocalHeader);
+}
+
+// The first name that the central directory lists twice, or "" when none is found (or the
+// directory cannot be walked: ZIP64, a comment after the end record). libzip refuses such an
+// archive without saying which name it met again.
+std::string DuplicateName(const ReadAt& read, uint64_t size) {
+    unsigned char end[kEndRecordBytes];
+    if (size < kEndRecordBytes || !read(size - kEndRecordBytes, end, sizeof end) ||
+        !std::equal(kEndRecord, kEndRecord + 4, end)) {
+        return "";
+    }
+    const uint32_t directoryBytes = Little(end + 12, 4), directoryAt = Little(end + 16, 4);
+    if (directoryBytes > kMaxDirectoryBytes) return "";
+    std::vector<unsigned char> directory(directoryBytes);
+    if (!read(directoryAt, directory.data(), directory.size())) return "";
+    std::set<std::string> names;
+    for (size_t at = 0; at + kCentralHeaderBytes <= directory.size();) {
+        const unsigned char* header = &directory[at];
+        if (!std::equal(kCentralHeader, kCentralHeader + 4, header)) return "";
+        const size_t nameBytes = Little(header + 28, 2);
+        const size_t rest = nameBytes + Little(header + 30, 2) + Little(header + 32, 2);
+        if (at + kCentralHeaderBytes + nameBytes > directory.size()) return "";
+        std::string name(reinterpret_cast<const char*>(header + kCentralHeaderBytes), nameBytes);
+        if (!names.insert(name).second) return name;
+        at += kCentralHeaderBytes + rest;
+    }
+    return "";
+}
+
+// libzip's refusal in the reader's words: an archive cut short (its list of entries, at the end,
+// is gone) is told from a file that is no zip archive at all, and a name met twice is named.
+Error Unreadable(const std::string& name, int code, const std::string& reason, const ReadAt& read,
+                 uint64_t size) {
+    if (code == ZIP_ER_NOZIP && StartsLikeZip(read)) {
+        return Error(name,
+                     "truncated or damaged zip archive: it starts as one, but the list of entries "
+                     "at its end is missing");
+    }
     if (code == ZIP_ER_NOZIP) return Error(name, "not a zip archive");
+    if (code == ZIP_ER_EXISTS) {
+        const std::string duplicate = DuplicateName(read, size);
+        if (!duplicate.empty()) {
+            return Error(name, "damaged zip archive: it holds two entries named " +
+                                   Quoted(Printable(duplicate)));
+        }
+        return Error(name, "damaged zip archive: it holds two entries of one name");
+    }
+    if (code == ZIP_ER_INCONS) return Error(name, "damaged zip archive: " + reason);
     return Error(name, "cannot read the archive: " + reason);
+}
+
+ReadAt DescriptorReader(int descriptor) {
+    return [descriptor](uint64_t offset, void* out, size_t count) {
+        auto* bytes = static_cast<char*>(out);
+        while (count > 0) {
+            const ssize_t got = pread(descriptor, bytes, count, static_cast<off_t>(offset));
+            if (got <= 0) return false;
+            bytes += got, offset += uint64_t(got), count -= size_t(got);
+        }
+        return true;
+    };
+}
+
+ReadAt BytesReader(const void* bytes, size_t size) {
+    return [bytes, size](uint64_t offset, void* out, size_t count) {
+        if (offset > size || count > size - offset) return false;
+        std::memcpy(out, static_cast<const char*>(bytes) + offset, count);
+        return true;
+    };
 }
 
 }  // namespace
@@ -45,8 +133,10 @@ Archive Archive::Open(const std::string& path) {
     int code = 0;
     zip* archive = zip_fdopen(descriptor, ZIP_RDONLY | ZIP_CHECKCONS, &code);
     if (archive == nullptr) {
+        const Error error = Unreadable(path, code, Reason(code), DescriptorReader(descriptor),
+                                       static_cast<uint64_t>(status.st_size));
         close(descriptor);  // zip_fdopen takes the descriptor only when it succeeds
-        throw Unreadable(path, code, Reason(code));
+        throw error;
     }
     return Archive(archive, path);
 }
@@ -63,7 +153,7 @@ Archive Archive::FromBytes(const void* bytes, size_t size, const std::string& na
         const int code = zip_error_code_zip(&error);
         const std::string reason = Reason(&error);
         zip_error_fini(&error);
-        throw Unreadable(name, code, reason);
+        throw Unreadable(name, code, reason, BytesReader(bytes, size), size);
     }
     zip_error_fini(&error);
     return Archive(archive, name);
