@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <new>
 
 namespace pixcomp::documents {
 namespace {
@@ -63,6 +64,21 @@ void CheckPixelCount(const CanvasSize& size, const std::string& subject) {
     }
 }
 
+// Runs `call` (a routine that takes memory from the host's allocator), with a failure that
+// follows an allocation the host could not give said as `shortage`: the library reports only
+// the null block it was handed, which names no size.
+template <class Call>
+void CallNeedingMemory(const std::string& subject, const std::string& shortage, Call&& call) {
+    const host::Host& host = host::Host::Instance();
+    const size_t failedBefore = host.FailedAllocations();
+    try {
+        call();
+    } catch (const host::Failure& failure) {
+        if (host.FailedAllocations() == failedBefore) throw ReportError(subject, failure);
+        throw Error(subject, shortage);
+    }
+}
+
 }  // namespace
 
 Canvas MergeLayers(const Routines& library, const std::vector<Layer>& layers,
@@ -88,7 +104,10 @@ Canvas MergeLayers(const Routines& library, const std::vector<Layer>& layers,
         static_cast<int64_t>(size.Pixels()), 0);
     MergeOutput output{};
     CanvasLease lease(output.mergedTexture);
-    LibraryCall(subject, [&] { library.MergeTextures(pixels, rects, modes, output); });
+    const std::string bytes = std::to_string(size.Pixels() * sizeof(Color32)) + " bytes";
+    CallNeedingMemory(
+        subject, "the canvas of " + size.Text() + " pixels (" + bytes + ") could not be allocated",
+        [&] { library.MergeTextures(pixels, rects, modes, output); });
     const NativeArray& merged = output.mergedTexture;
     const int64_t expected = int64_t{canvas.rect.width} * canvas.rect.height;
     if (merged.length != expected || (expected > 0 && merged.buffer == nullptr)) {
@@ -96,11 +115,18 @@ Canvas MergeLayers(const Routines& library, const std::vector<Layer>& layers,
                                  " pixels for a canvas of " + std::to_string(expected));
     }
     auto* first = static_cast<Color32*>(merged.buffer);
-    LibraryCall(subject,
-                [&] { library.FlipTextureY(first, canvas.rect.width, canvas.rect.height); });
+    CallNeedingMemory(subject,
+                      "the canvas of " + size.Text() + " pixels could not be turned top row " +
+                          "first: FlipTextureY's copy of it (" + bytes + ") could not be allocated",
+                      [&] { library.FlipTextureY(first, canvas.rect.width, canvas.rect.height); });
     canvas.image.width = canvas.rect.width;
     canvas.image.height = canvas.rect.height;
-    canvas.image.pixels.assign(first, first + expected);
+    try {
+        canvas.image.pixels.assign(first, first + expected);
+    } catch (const std::bad_alloc&) {
+        throw Error(subject, "the canvas of " + size.Text() + " pixels could not be copied out " +
+                                 "of the merge's block: " + bytes + " more could not be allocated");
+    }
     return canvas;
 }
 
