@@ -1,6 +1,7 @@
 #include <pixcomp/documents/BlendModeNames.h>
 #include <pixcomp/documents/Merge.h>
 #include <pixcomp/documents/Messages.h>
+#include <pixcomp/documents/OpenRaster.h>
 
 #include <algorithm>
 #include <array>
@@ -103,16 +104,21 @@ MergeArguments ScanMergeArguments(Arguments& arguments) {
     return scanned;
 }
 
+// A mode as --mode takes it: the library's name or number, or the op a document names it by
+// (svg:multiply), so that a layer copied out of a document merges as it did there.
+BlendModes ReadMode(const std::string& text) {
+    if (const auto mode = ParseBlendMode(text)) return *mode;
+    if (const auto mode = CompositeOpMode(text)) return *mode;
+    throw UsageError("unknown blend mode " + Quoted(text) + "; valid modes are " + BlendModeList() +
+                     " (words may be joined by hyphens: color-dodge), a " +
+                     "number, or an OpenRaster composite-op (svg:multiply)");
+}
+
 // Stores the layer option `item` in `layer`.
 void ReadLayerOption(const MergeArguments::Item& item, LayerRequest& layer) {
     layer.options.Mark(item.option);
     if (item.option == "--mode") {
-        const auto parsed = ParseBlendMode(item.text);
-        if (!parsed) {
-            throw UsageError("unknown blend mode " + Quoted(item.text) + "; valid modes are " +
-                             BlendModeList() + ", or a number");
-        }
-        layer.mode = *parsed;
+        layer.mode = ReadMode(item.text);
     } else if (item.option == "--at") {
         std::tie(layer.x, layer.y) = ReadPoint("--at", item.text);
     } else {
@@ -253,8 +259,10 @@ const std::string kMergeHelp =
     "Layer options apply to the one file that follows them:\n"
     "  --mode M     " +
     WrapWords("blend mode, default Normal: a name in any letter case (" + BlendModeList() +
-                  ") or its number 0 to " + std::to_string(BlendModes_Count - 1) +
-                  "; other numbers blend as Normal, as in the library",
+                  "), its words joined by hyphens or not (color-dodge), or its number 0 to " +
+                  std::to_string(BlendModes_Count - 1) +
+                  "; other numbers blend as Normal, as in the library. An OpenRaster " +
+                  "composite-op (svg:multiply, see below) names its mode too",
               kOptionTextColumn) +
     "\n"
     "  --at X,Y     where the layer's bottom-left pixel goes, default 0,0; X and Y are 32-bit\n"

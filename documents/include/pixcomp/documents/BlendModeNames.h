@@ -16,7 +16,8 @@ inline constexpr std::array<std::string_view, BlendModes_Count> kBlendModeNames 
     PIXCOMP_BLEND_MODES(PIXCOMP_TOOL_MODE_NAME)};
 #undef PIXCOMP_TOOL_MODE_NAME
 
-// A name in any letter case, or any signed 32-bit number, since the library accepts every value.
+// A name in any letter case, its words joined by hyphens or not ("color-dodge", "ColorDodge"),
+// or any signed 32-bit number, since the library accepts every value.
 std::optional<BlendModes> ParseBlendMode(std::string_view text);
 
 // The name of a mode, or "Normal (as N)" for a number outside the 19.
