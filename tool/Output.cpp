@@ -1,6 +1,8 @@
 #include "Output.h"
 
 #include <pixcomp/documents/Png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -10,8 +12,45 @@
 
 namespace pixcomp::tool {
 
-Output::Output(const std::string& path) : name_(path == "-" ? "standard output" : path) {
-    if (path != "-") file_.emplace(path);
+namespace {
+
+// The null device, however it is reached (/dev/null, a link to it): it keeps nothing, so there
+// is nothing to replace and no temporary to make.
+bool IsNullDevice(const std::string& path) {
+    struct stat target {
+    }, null{};
+    return stat(path.c_str(), &target) == 0 && S_ISCHR(target.st_mode) &&
+           stat("/dev/null", &null) == 0 && target.st_rdev == null.st_rdev;
+}
+
+void Flush(std::FILE* stream, const std::string& name) {
+    if (std::fflush(stream) != 0 || std::ferror(stream)) {
+        throw ToolError(name, std::string("cannot write: ") + std::strerror(errno));
+    }
+}
+
+}  // namespace
+
+Output::Output(const std::string& path)
+    : name_(path == "-" ? kStandardOutputName : path), toStandardOutput_(path == "-") {
+    if (toStandardOutput_) {
+        if (isatty(STDOUT_FILENO)) {
+            throw ToolError(name_,
+                            "is a terminal, which shows a PNG as noise: give -o FILE.png, or "
+                            "send standard output to a file or a pipe");
+        }
+    } else if (IsNullDevice(path)) {
+        nullDevice_.reset(std::fopen(path.c_str(), "wb"));
+        if (!nullDevice_)
+            throw ToolError(name_, std::string("cannot write: ") + std::strerror(errno));
+    } else {
+        file_.emplace(path);
+    }
+}
+
+std::FILE* Output::Stream() const {
+    if (file_) return file_->Stream();
+    return nullDevice_ ? nullDevice_.get() : stdout;
 }
 
 void Output::Commit() {
@@ -19,9 +58,7 @@ void Output::Commit() {
         file_->Commit();
         return;
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        throw ToolError(name_, std::string("cannot write: ") + std::strerror(errno));
-    }
+    Flush(Stream(), name_);
 }
 
 void WritePng(Output& output, const documents::Image& image) {

@@ -1,12 +1,14 @@
-// Where a subcommand's image goes: standard output for "-", else an AtomicFile. It is opened
-// before any input is read, so that a path that cannot be written fails at once, not after a
-// long merge.
+// Where a subcommand's image goes: standard output for "-" (refused on a terminal, where a PNG
+// would show as noise), the null device written straight (to check inputs without keeping the
+// result), else an AtomicFile. It is opened before any input is read, so that a path that
+// cannot be written fails at once, not after a long merge.
 #pragma once
 
 #include <pixcomp/documents/Image.h>
 #include <pixcomp/documents/Merge.h>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,23 +16,27 @@
 
 namespace pixcomp::tool {
 
+inline constexpr const char* kStandardOutputName = "standard output";
+
 class Output {
   public:
     // Throws ToolError naming `path` when it cannot be written.
     explicit Output(const std::string& path);
 
-    std::FILE* Stream() const { return file_ ? file_->Stream() : stdout; }
+    std::FILE* Stream() const;
     // The name for messages: the path, or "standard output".
     const std::string& Name() const { return name_; }
     // Where the subcommand's own report lines go: standard error while the image takes standard
     // output, so that the two never mix.
-    std::FILE* Report() const { return file_ ? stdout : stderr; }
+    std::FILE* Report() const { return toStandardOutput_ ? stderr : stdout; }
 
     // The file renamed into place, or standard output flushed; throws ToolError naming it.
     void Commit();
 
   private:
     std::string name_;
+    bool toStandardOutput_ = false;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> nullDevice_{nullptr, std::fclose};
     std::optional<AtomicFile> file_;
 };
 

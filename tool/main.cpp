@@ -2,14 +2,17 @@
 // exactly as an editor drives them, so that importer authors can see what the library does.
 #include <pixcomp/documents/Messages.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "Commands.h"
+#include "Output.h"
 #include "PixcompLibrary.h"
 #include "Progress.h"
 #include "ToolError.h"
@@ -39,15 +42,24 @@ void PrintHelp() {
         "Environment:\n"
         "  PIXCOMP_LIBRARY  the libpixcomp.so to load (now: %s)\n"
         "\n"
+        "Inputs: PNG images as stored, palette, grey and low bit depths expanded to 8-bit RGBA\n"
+        "with no gamma or colour conversion; 16-bit channels are reduced to 8 bits with libpng's\n"
+        "scaling, v x 255 / 65535 rounded to the nearest value. An input of - is read from\n"
+        "standard input.\n"
+        "\n"
         "Outputs: written under a temporary name beside the file and renamed into place, so a\n"
-        "failure or an interrupt (SIGINT, SIGTERM, SIGHUP) leaves nothing behind. Only a regular\n"
-        "file is replaced: a symlink is written through to its target, and a FIFO, device or\n"
-        "folder is refused. -o - writes the PNG to standard output, and an input of - is read\n"
-        "from standard input. On a terminal, reading, merging and writing images of 2048 x 2048\n"
-        "pixels or more show their progress on standard error.\n"
+        "failure or an interrupt (SIGINT, SIGTERM, SIGHUP) leaves nothing behind. The temporary\n"
+        "is .NAME.XXXXXX (six random characters) in the folder of NAME, or of a symlink's\n"
+        "target; only SIGKILL, which no program can handle, can leave one, to be removed by\n"
+        "hand. Only a regular file is replaced: a symlink is written through to its target, a\n"
+        "FIFO, device or folder is refused, and /dev/null is written straight, with no\n"
+        "temporary. -o - writes the PNG to standard output, unless that is a terminal. On a\n"
+        "terminal, reading, merging and writing images of 2048 x 2048 pixels or more show their\n"
+        "progress on standard error.\n"
         "\n"
         "Exit status: 0 on success, 1 when `empty` finds a pixel that is not transparent, 2 on\n"
-        "any failure, reported as one line on standard error.\n",
+        "any failure, reported as one line on standard error (a failed write to standard\n"
+        "output among them).\n",
         LibraryPath().c_str());
 }
 
@@ -124,6 +136,16 @@ int Main(std::vector<std::string> arguments) {
     }
 }
 
+int FinishStandardOutput(int status) {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+    // A failure has said its one line already.
+    if (status == kExitFailure) return status;
+    const int error = errno;
+    return Fail(std::string(kStandardOutputName) + ": cannot write" +
+                (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
+}
+
 }  // namespace
 }  // namespace pixcomp::tool
 
@@ -134,5 +156,8 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     pixcomp::tool::TerminalProgress progress;
     pixcomp::documents::SetProgressDisplay(&progress);
-    return pixcomp::tool::Main(std::vector<std::string>(argv + 1, argv + argc));
+    const int status = pixcomp::tool::Main(std::vector<std::string>(argv + 1, argv + argc));
+    // What a command printed (a listing, help, a legend) is only out once standard output has
+    // taken it: a full disk or a closed pipe then fails the command like any other write.
+    return pixcomp::tool::FinishStandardOutput(status);
 }

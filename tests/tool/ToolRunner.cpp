@@ -177,6 +177,13 @@ ToolProcess ToolFolder::Spawn(const std::vector<std::string>& arguments,
                               const std::vector<std::string>& environment, int errorTo,
                               const ToolStreams& streams) const {
     std::vector<std::string> argv = {PIXCOMP_TOOL};
+    if (streams.addressSpaceKilobytes > 0) {
+        // The shell sets the limit and becomes the tool, so the limit is the tool's alone.
+        argv = {
+            "/bin/sh", "-c",
+            "ulimit -v " + std::to_string(streams.addressSpaceKilobytes) + " && exec \"$0\" \"$@\"",
+            PIXCOMP_TOOL};
+    }
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> envp;
     for (char** variable = environ; *variable != nullptr; ++variable) envp.push_back(*variable);
@@ -193,7 +200,9 @@ ToolProcess ToolFolder::Spawn(const std::vector<std::string>& arguments,
     } else {
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     }
-    if (streams.readerGone) {
+    if (!streams.outputPath.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 1, streams.outputPath.c_str(), O_WRONLY, 0);
+    } else if (streams.readerGone) {
         Require(pipe2(outputPipe, O_CLOEXEC) == 0, "cannot make the output pipe");
         close(outputPipe[0]);
         posix_spawn_file_actions_adddup2(&actions, outputPipe[1], 1);
@@ -303,15 +312,25 @@ void ToolFolder::WriteInterlacedPicture(const std::string& name, const Picture& 
         &picture);
 }
 
-void ToolFolder::Write16BitPicture(const std::string& name, int32_t width, int32_t height) const {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(width);
-    image.height = static_cast<png_uint_32>(height);
-    image.format = PNG_FORMAT_LINEAR_RGB_ALPHA;
-    const std::vector<png_uint_16> samples(size_t(width) * height * 4, 0x1234);
-    Require(png_image_write_to_file(&image, Path(name).c_str(), 0, samples.data(), 0, nullptr) != 0,
-            "cannot write 16-bit test picture " + name);
+void ToolFolder::Write16BitPicture(const std::string& name, int32_t width, int32_t height,
+                                   const std::vector<uint16_t>& samples) const {
+    Require(samples.size() == size_t(width) * height * 4, "16-bit picture: wrong sample count");
+    // Samples are stored big-endian, as the format has them.
+    std::vector<png_byte> bytes;
+    for (uint16_t sample : samples)
+        bytes.insert(bytes.end(), {png_byte(sample >> 8), png_byte(sample)});
+    std::vector<png_bytep> rows;
+    for (int32_t row = 0; row < height; ++row) rows.push_back(&bytes[size_t(row) * width * 8]);
+    const std::pair<int32_t, int32_t> size{width, height};
+    WriteRows(
+        Path(name), rows,
+        [](png_structp png, png_infop info, const void* context) {
+            const auto& [width, height] = *static_cast<const std::pair<int32_t, int32_t>*>(context);
+            png_set_IHDR(png, info, static_cast<png_uint_32>(width),
+                         static_cast<png_uint_32>(height), 16, PNG_COLOR_TYPE_RGB_ALPHA,
+                         PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        },
+        &size);
 }
 
 void ToolFolder::WritePalettePicture(const std::string& name, int32_t width, int32_t height,

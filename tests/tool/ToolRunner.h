@@ -32,6 +32,9 @@ struct ToolStreams {
     std::string input;        // what the tool reads on standard input, through a pipe
     bool inputPipe = false;   // standard input a pipe that the test holds (ToolProcess::input)
     bool readerGone = false;  // standard output a pipe whose reading end is already closed
+    std::string outputPath;   // a file to open as standard output (/dev/full, a terminal)
+    // The address space the tool may take (ulimit -v), in kilobytes; 0 for no limit.
+    long addressSpaceKilobytes = 0;
 };
 
 struct Picture {
@@ -82,7 +85,9 @@ class ToolFolder {
     void WritePicture(const std::string& name, const Picture& picture) const;
     // The same pixels stored Adam7-interlaced, in seven passes.
     void WriteInterlacedPicture(const std::string& name, const Picture& picture) const;
-    void Write16BitPicture(const std::string& name, int32_t width, int32_t height) const;
+    // 16-bit RGBA samples, four a pixel, top row first.
+    void Write16BitPicture(const std::string& name, int32_t width, int32_t height,
+                           const std::vector<uint16_t>& samples) const;
     void WriteBytes(const std::string& name, const std::string& bytes) const;
     // `indices` (one a pixel, top row first) with `palette` (RGB) and the alphas of its first
     // entries (tRNS), packed at `bitDepth` 1, 2, 4 or 8 and optionally Adam7-interlaced. Indices

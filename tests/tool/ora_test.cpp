@@ -26,6 +26,8 @@ constexpr Color32 kBlue{0, 0, 255, 255};
 // beyond what it holds to print its version: far below the one, far above what the tool needs.
 constexpr uint64_t kBombBytes = 192 << 20;
 constexpr long kExtraKilobytesAllowed = 48 * 1024;
+// 127/255 to more decimals than its float needs: the opacity a document's "0.498039" stands for.
+constexpr const char* kOpacity127 = "0.49803921568627";
 
 // One entry of an archive: its bytes, and as many spaces after them as `spaces` says, made as
 // libzip asks for them so that a large entry costs no memory here.
@@ -308,7 +310,7 @@ TEST_F(OraTest, FlattensToTheBytesOfTheEquivalentPngMerge) {
     const std::string glazeAt = std::to_string(glaze.x) + "," + std::to_string(glaze.y);
     const RectInt canvas =
         MergePngs("expected.png",
-                  {"clear.png", "bg.png",    "--mode",     "multiply",   "--opacity", "0.498039",
+                  {"clear.png", "bg.png",    "--mode",     "multiply",   "--opacity", kOpacity127,
                    "--at",      "-1,3",      "l1.png",     "--mode",     "screen",    "--at",
                    "3,1",       "l2.png",    "--mode",     "difference", "--at",      "4,-1",
                    "l3.png",    "--mode",    "overlay",    "--opacity",  "0.6",       "--at",
@@ -443,14 +445,15 @@ TEST_F(OraTest, StacksPassThroughOrMergeAloneFirst) {
 }
 
 // What real files carry beside the layers changes nothing merged: versions, resolutions,
-// selections, an isolated root, attributes in any order, a program's own attributes, thumbnails
-// and a merged image (here not even a PNG, so it is plainly not read).
+// selections, an isolated root, attributes in any order, a program's own attributes and elements
+// (in a namespace of its own, with whatever they hold), thumbnails and a merged image (here not
+// even a PNG, so it is plainly not read).
 TEST_F(OraTest, AcceptsWhatRealFilesCarry) {
     const std::map<std::string, Picture> layers = {{"a.png", Varied(2, 2, 31)},
                                                    {"b.png", Varied(2, 2, 32)}};
     folder.WritePicture("a.png", layers.at("a.png"));
     folder.WritePicture("b.png", layers.at("b.png"));
-    MergePngs("expected.png", {"--opacity", "0.498039", "--at", "0,1", "a.png", "--mode", "screen",
+    MergePngs("expected.png", {"--opacity", kOpacity127, "--at", "0,1", "a.png", "--mode", "screen",
                                "--at", "1,0", "b.png"});
     const Picture expected = folder.ReadPicture("expected.png");
     // B is also stored interlaced, as some programs write their layers.
@@ -466,12 +469,14 @@ TEST_F(OraTest, AcceptsWhatRealFilesCarry) {
             std::string("<?xml version='1.0' encoding='UTF-8'?>\n<image h='3' xres='300' "
                         "version='") +
                 version +
-                "' yres='300' w='3'>\n"
+                "' yres='300' w='3' xmlns:k='http://example.com/k'>\n"
                 " <stack isolation='isolate' composite-op='svg:src-over' opacity='1' "
                 "name='root' visibility='visible' x='0' y='0'>\n"
+                "  <k:meta k:id='7'><stack/><k:note>text</k:note></k:meta>\n"
+                "  <meta xmlns='http://example.com/other'><layer src='nowhere.png'/></meta>\n"
                 "  <layer selected='true' y='1' composite-op='svg:screen' edit-locked='false' "
                 "src='data/b-interlaced.png' visibility='visible' name='B' x='1' "
-                "opacity='1.000000'/>\n"
+                "opacity='1.000000' k:locked='yes'><k:layer-note/></layer>\n"
                 "  <layer opacity='0.498039' x='0' src='data/a.png' y='0' name='A'/>\n"
                 " </stack>\n</image>\n",
             layers, extras);
@@ -490,6 +495,32 @@ TEST_F(OraTest, TheRootStacksOpacityFadesTheMergedImage) {
     const ToolRun faded = folder.Tool({"opacity", "merged.png", "0.5", "-o", "expected.png"});
     ASSERT_EQ(faded.status, 0) << faded.err;
     EXPECT_EQ(Flatten("doc.ora", 2, 2).pixels, folder.ReadPicture("expected.png").pixels);
+}
+
+// Painting programs save an opacity of k/255 with six decimals. Each is read as k/255 itself, so
+// that AddOpacity makes alpha a into a x k / 255 rounded down, as the 8-bit opacity says; a value
+// not within half a unit of the sixth decimal of some k/255 is taken as written.
+TEST_F(OraTest, SixDecimalOpacitiesAreTheEightBitOpacitiesTheyStandFor) {
+    constexpr Color32 kSolid{255, 255, 255, 255}, kSoft{255, 255, 255, 200};
+    std::string layers;
+    for (int k = 0; k < 256; ++k) {
+        char opacity[16];
+        std::snprintf(opacity, sizeof opacity, "%.6f", k / 255.0);
+        layers +=
+            "<layer src='data/a.png' x='" + std::to_string(k) + "' opacity='" + opacity + "'/>";
+    }
+    // Not near any k/255 (0.3 x 255 = 76.5): 255 x 0.3 truncates to 76, 200 x 0.3 to 60.
+    layers += "<layer src='data/a.png' x='256' opacity='0.300000'/>";
+    WriteDocument("doc.ora", ImageXml(257, 2, "<stack>" + layers + "</stack>"),
+                  {{"a.png", Pixels(1, 2, {kSolid, kSoft})}});
+    const Picture flat = Flatten("doc.ora", 257, 2);
+    for (int k = 0; k < 256; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(flat.At(k, 0).a, k);
+        EXPECT_EQ(flat.At(k, 1).a, 200 * k / 255);
+    }
+    EXPECT_EQ(flat.At(256, 0).a, 76);
+    EXPECT_EQ(flat.At(256, 1).a, 60);
 }
 
 // ---- Listing ------------------------------------------------------------------------------------
@@ -521,7 +552,7 @@ TEST_F(OraTest, ListsTheLayersAsTheyAreMerged) {
         "  layer 'data/a.png' (data/a.png): x=2 y=1 width=2 height=2, Normal (svg:src-over), "
         "opacity 1",
         "layer 'top' (data/b.png): x=0 y=0 width=2 height=2, Multiply (svg:multiply), opacity "
-        "0.498039",
+        "0.49803922",
     };
     EXPECT_EQ(Lines(run.out), expected);
     EXPECT_EQ(run.err, "");
@@ -556,9 +587,32 @@ TEST_F(OraTest, RefusesBadDocumentsWithOneLineAndWritesNothing) {
     const auto withLayer = [&](const std::string& attributes) {
         return with("<stack><layer src='data/a.png' " + attributes + "/></stack>");
     };
+    // A whole archive cut short, and one whose second entry takes the first one's name.
+    WriteZip(folder.Path("whole.ora"), with("<stack><layer src='data/a.png'/></stack>"));
+    const std::string whole = folder.ReadBytes("whole.ora");
+    WriteZip(folder.Path("whole.ora"),
+             {Mimetype(), Stack("<stack/>"), layer, Layer("data/b.png", png)});
+    std::string twice = folder.ReadBytes("whole.ora");
+    for (size_t at = 0; (at = twice.find("data/b.png", at)) != std::string::npos;) {
+        twice.replace(at, 10, "data/a.png");
+    }
+    std::filesystem::remove(folder.Path("whole.ora"));
     const std::vector<BadDocument> cases = {
         {"not a zip", {}, "just text", "doc.ora: not a zip archive"},
         {"empty", {}, "", "doc.ora: not a zip archive"},
+        {"a truncated archive",
+         {},
+         whole.substr(0, whole.size() - 30),
+         "doc.ora: truncated or damaged zip archive: it starts as one, but the list of entries at "
+         "its end is missing"},
+        {"an archive cut in its first entry",
+         {},
+         whole.substr(0, 40),
+         "doc.ora: truncated or damaged zip archive"},
+        {"two entries of one name",
+         {},
+         twice,
+         "doc.ora: damaged zip archive: it holds two entries named 'data/a.png'"},
         {"no mimetype", {Stack("<stack/>"), layer}, "", "no mimetype entry"},
         {"a wrong mimetype",
          {{"mimetype", "image/png", true}, Stack("<stack/>")},
@@ -626,6 +680,9 @@ TEST_F(OraTest, RefusesBadDocumentsWithOneLineAndWritesNothing) {
         {"a layer outside any stack", with("<layer src='data/a.png'/>"), "",
          "<layer> is not taken here"},
         {"an element of no kind", with("<stack><text/></stack>"), "", "<text> is not taken here"},
+        // An element of another namespace is passed over; a prefix bound to none is no XML.
+        {"an unbound prefix", with("<stack><k:meta/></stack>"), "",
+         "stack.xml line 3: malformed XML: unbound prefix"},
         {"a non-numeric x", withLayer("name='ink' x='left'"), "",
          "stack.xml line 3: layer 'ink': x='left' is not an integer"},
         {"a fractional y", withLayer("y='1.5'"), "", "y='1.5' is not an integer"},
@@ -721,6 +778,35 @@ TEST_F(OraTest, RefusesEntriesThatBreakTheirStatedSize) {
         const ToolRun run = ExpectRefused({"merge", "-o", "out.png", "doc.ora"}, c.reason);
         EXPECT_LT(run.peakKilobytes, baseline + kExtraKilobytesAllowed);
     }
+}
+
+// A document's outputs are the tool's: a listing that standard output cannot take fails, the null
+// device checks a document without keeping it, and an image the machine cannot hold is said so.
+TEST_F(OraTest, ADocumentsOutputsFollowTheToolsRules) {
+    WriteDocument("doc.ora", ImageXml(2, 1, "<stack><layer src='data/a.png'/></stack>"),
+                  {{"a.png", Pixels(1, 1, {kRed})}});
+    ToolStreams full;
+    full.outputPath = "/dev/full";
+    const ToolRun listed = folder.ToolWith({"merge", "--list", "doc.ora"}, full);
+    EXPECT_EQ(listed.status, 2);
+    EXPECT_EQ(listed.err, "pixcomp: standard output: cannot write: No space left on device\n");
+
+    const auto before = folder.Files();
+    const ToolRun checked = folder.Tool({"merge", "-o", "/dev/null", "doc.ora"});
+    EXPECT_EQ(checked.status, 0) << checked.err;
+    EXPECT_EQ(checked.out, "/dev/null: canvas x=0 y=0 width=2 height=1\n");
+    EXPECT_EQ(folder.Files(), before);
+#if !defined(__SANITIZE_ADDRESS__)  // its shadow memory does not fit a limited address space
+    WriteDocument("huge.ora", ImageXml(20000, 20000, "<stack><layer src='data/a.png'/></stack>"),
+                  {{"a.png", Pixels(1, 1, {kRed})}});
+    ToolStreams limited;
+    limited.addressSpaceKilobytes = 1'000'000;
+    const ToolRun huge = folder.ToolWith({"merge", "-o", "out.png", "huge.ora"}, limited);
+    EXPECT_EQ(huge.status, 2);
+    EXPECT_EQ(huge.err,
+              "pixcomp: out.png: the canvas of 20000 x 20000 pixels (1600000000 bytes) could not "
+              "be allocated\n");
+#endif
 }
 
 // A document is merged alone and places its own layers; --list writes nothing.

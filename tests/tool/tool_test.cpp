@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pixcomp/documents/BlendModeNames.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -297,12 +298,39 @@ TEST_F(ToolTest, EmptyAnswersWithItsExitStatus) {
     EXPECT_EQ(faint.err, "");
 }
 
+// Painting programs write deep documents' layers with 16-bit channels: each sample becomes the
+// nearest 8-bit value, v x 255 / 65535 rounded (never a tie: v x 510 is even, 65535 odd), not its
+// high byte. Every one of the 65536 sample values, once, in one picture.
+TEST_F(ToolTest, SixteenBitChannelsAreReducedToTheNearestEightBitValue) {
+    constexpr int32_t kWidth = 256, kHeight = 64;  // 4 samples a pixel: 65536 in all
+    std::vector<uint16_t> samples(size_t(kWidth) * kHeight * 4);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = uint16_t(i * 40503);  // odd: a permutation
+    folder.Write16BitPicture("deep.png", kWidth, kHeight, samples);
+    const ToolRun run = folder.Tool({"flip", "deep.png", "-o", "out.png"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Picture out = folder.ReadPicture("out.png");
+    ASSERT_EQ(out.width, kWidth);
+    ASSERT_EQ(out.height, kHeight);
+    const auto nearest = [](uint32_t v) { return uint8_t((v * 255 + 32767) / 65535); };
+    size_t wrong = 0;
+    for (int32_t row = 0; row < kHeight; ++row) {
+        for (int32_t column = 0; column < kWidth; ++column) {
+            const uint16_t* in = &samples[(size_t(kHeight - 1 - row) * kWidth + column) * 4];
+            const Color32 expected{nearest(in[0]), nearest(in[1]), nearest(in[2]), nearest(in[3])};
+            wrong += !(out.At(column, row) == expected);
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+    // The help says so, and so the manual page does.
+    EXPECT_NE(folder.Tool({"--help"}).out.find("16-bit channels"), std::string::npos);
+}
+
 // ---- Failures -----------------------------------------------------------------------------------
 
 TEST_F(ToolTest, UnreadableInputsFailWithOneLineNamingTheFile) {
     folder.WriteBytes("text.png", "hello, this is no PNG\n");
     folder.WriteBytes("blank.png", "");
-    folder.Write16BitPicture("deep.png", 2, 2);
     folder.WritePicture("whole.png", Pixels(8, 8, std::vector<Color32>(64, kRed)));
     const std::string whole = folder.ReadBytes("whole.png");
     folder.WriteBytes("cut.png", whole.substr(0, whole.size() / 2));
@@ -337,7 +365,6 @@ TEST_F(ToolTest, UnreadableInputsFailWithOneLineNamingTheFile) {
         {"text.png", "not a PNG file"},
         {"blank.png", "not a PNG file"},
         {"cut.png", "truncated PNG"},
-        {"deep.png", "unsupported bit depth 16"},
         {"claims.png", "truncated PNG: its 57 bytes cannot hold the 23170 x 23170 pixels"},
         {"wide.png", "truncated PNG: its 57 bytes cannot hold the 536870911 x 1 pixels"},
         {"sliver.png", "truncated PNG: its image data ends after 1 of 23170 rows"},
@@ -574,6 +601,79 @@ TEST_F(ToolTest, AnOutputPipeWithoutAReaderFailsWithOneLine) {
     }
 }
 
+// What a command prints is only out once standard output has taken it: a full disk fails every
+// command that prints, with one line and status 2, however little it printed.
+TEST_F(ToolTest, AFullStandardOutputFailsEveryCommandWithOneLine) {
+    folder.WritePicture("in.png", Pixels(1, 2, {kRed, kBlue}));
+    ToolStreams full;
+    full.outputPath = "/dev/full";
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"modes"},
+                                                      {"--help"},
+                                                      {"merge", "--help"},
+                                                      {"--version"},
+                                                      {"empty", "in.png"},
+                                                      {"flip", "in.png", "-o", "-"},
+                                                      {"merge", "-o", "-", "in.png"},
+                                                      {"merge", "-o", "out.png", "in.png"},
+                                                      {"demo", "-o", "out.png"}}) {
+        SCOPED_TRACE(arguments.front() + " " + arguments.back());
+        const ToolRun run = folder.ToolWith(arguments, full);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_EQ(Lines(run.err), std::vector<std::string>{
+                                      "pixcomp: standard output: cannot write: No space left on "
+                                      "device"});
+        std::filesystem::remove(folder.Path("out.png"));
+    }
+}
+
+// The null device keeps nothing, so it is written straight, with no temporary beside it: a
+// document or a merge can be checked without keeping the result.
+TEST_F(ToolTest, TheNullDeviceIsWrittenStraight) {
+    folder.WritePicture("in.png", Pixels(1, 2, {kRed, kBlue}));
+    std::filesystem::create_symlink("/dev/null", folder.Path("nowhere.png"));
+    const auto before = folder.Files();
+    for (const char* output : {"/dev/null", "nowhere.png"}) {
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{"flip", "in.png", "-o", output},
+              {"opacity", "in.png", "0.5", "-o", output},
+              {"merge", "-o", output, "in.png"},
+              {"demo", "-o", output}}) {
+            SCOPED_TRACE(arguments.front() + " -o " + output);
+            const ToolRun run = folder.Tool(arguments);
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(folder.Files(), before);
+        }
+    }
+    EXPECT_EQ(folder.Tool({"merge", "-o", "/dev/null", "in.png"}).out,
+              "/dev/null: canvas x=0 y=0 width=1 height=2\n");
+    // A bad input still fails, naming it.
+    ExpectFailure(folder.Tool({"flip", "missing.png", "-o", "/dev/null"}), "missing.png",
+                  "cannot open", before);
+}
+
+// A PNG is binary: written to a terminal it shows as noise and can upset the terminal, so "-o -"
+// there is refused before any input is read, as other tools refuse it.
+TEST_F(ToolTest, APngIsNotWrittenToATerminal) {
+    int terminal = -1, tool = -1;
+    ASSERT_EQ(openpty(&terminal, &tool, nullptr, nullptr, nullptr), 0);
+    ToolStreams onTerminal;
+    onTerminal.outputPath = ttyname(tool);
+    folder.WritePicture("in.png", Pixels(1, 1, {kRed}));
+    const auto before = folder.Files();
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"flip", "in.png", "-o", "-"},
+          {"opacity", "in.png", "0.5", "-o", "-"},
+          {"merge", "-o", "-", "in.png"},
+          {"demo", "-o", "-"}}) {
+        SCOPED_TRACE(arguments.front());
+        ExpectFailure(folder.ToolWith(arguments, onTerminal), "standard output",
+                      "is a terminal, which shows a PNG as noise", before);
+    }
+    close(tool);
+    close(terminal);
+}
+
 // A stop signal while the output is open removes its temporary and still ends the tool by that
 // signal. The input is a FIFO that the test holds open and silent: the tool opens its output
 // before its input, so once the test's end of the FIFO is open the temporary exists and the tool
@@ -710,6 +810,24 @@ TEST_F(ToolTest, ACanvasBeyondTheMergesPixelCountIsRefused) {
                   "dot.png", "beyond the 32-bit coordinate range", before);
 }
 
+// A canvas within the library's pixel count that the machine cannot give (here an address space
+// of 1 GB) is said to be that, with its size, rather than as the library's report of the null
+// block it was handed. The address-sanitizer build reserves far more than that from the start.
+TEST_F(ToolTest, ACanvasTheMachineCannotAllocateIsSaidSo) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit a limited address space";
+#endif
+    folder.WritePicture("dot.png", Pixels(1, 1, {kRed}));
+    const auto before = folder.Files();
+    ToolStreams limited;
+    limited.addressSpaceKilobytes = 1'000'000;
+    ExpectFailure(
+        folder.ToolWith({"merge", "-o", "out.png", "dot.png", "--at", "20000,20000", "dot.png"},
+                        limited),
+        "out.png", "the canvas of 20001 x 20001 pixels (1600160004 bytes) could not be allocated",
+        before);
+}
+
 TEST_F(ToolTest, CommandLineMistakesFailWithOneLine) {
     folder.WritePicture("in.png", Pixels(1, 1, {kRed}));
     const auto before = folder.Files();
@@ -821,6 +939,42 @@ TEST_F(ToolTest, NumbersAreFiniteOrRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
         ExpectFailure(folder.Tool(c.arguments), c.arguments.front(), c.reason, before);
+    }
+}
+
+// --mode takes a mode's name with its words joined by hyphens, and the op a document names it by,
+// each merging exactly as the library's own name does.
+TEST_F(ToolTest, ModesAreNamedAsDocumentsAndHyphensNameThem) {
+    folder.WritePicture("base.png", Pixels(2, 1, {{10, 200, 30, 255}, {90, 20, 230, 128}}));
+    folder.WritePicture("top.png", Pixels(2, 1, {{200, 100, 50, 200}, {30, 240, 120, 255}}));
+    const struct {
+        const char* given;
+        const char* mode;
+    } cases[] = {
+        {"color-dodge", "ColorDodge"}, {"Soft-Light", "SoftLight"},
+        {"HARD-LIGHT", "HardLight"},   {"color-blend", "ColorBlend"},
+        {"svg:multiply", "Multiply"},  {"svg:color-burn", "ColorBurn"},
+        {"svg:plus", "Addition"},      {"svg:color", "ColorBlend"},
+        {"svg:src-over", "Normal"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        const ToolRun named =
+            folder.Tool({"merge", "-o", "named.png", "base.png", "--mode", c.mode, "top.png"});
+        const ToolRun given =
+            folder.Tool({"merge", "-o", "given.png", "base.png", "--mode", c.given, "top.png"});
+        ASSERT_EQ(named.status, 0) << named.err;
+        ASSERT_EQ(given.status, 0) << given.err;
+        EXPECT_EQ(folder.ReadBytes("given.png"), folder.ReadBytes("named.png"));
+    }
+    // Only a hyphen between two letters joins words: one before a name is no part of it.
+    const auto before = folder.Files();
+    for (const char* wrong :
+         {"-multiply", "multiply-", "color--dodge", "svg:xor", "svg:Multiply"}) {
+        SCOPED_TRACE(wrong);
+        ExpectFailure(folder.Tool({"merge", "-o", "out.png", "--mode", wrong, "top.png"}),
+                      std::string("unknown blend mode '") + wrong + "'",
+                      "an OpenRaster composite-op (svg:multiply)", before);
     }
 }
 
