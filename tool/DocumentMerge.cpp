@@ -24,7 +24,7 @@ int RunDocumentMerge(const DocumentRequest& request) {
     }
     Output output(request.output);
     const Archive archive = Archive::Open(request.document);
-    const Document document = ReadDocument(archive, HiddenLayers::Skip);
+    Document document = ReadDocument(archive, HiddenLayers::Skip);
     const PixcompLibrary library(LibraryPath());
     const Canvas canvas = FlattenDocument(library, document, output.Name());
     WritePng(output, canvas.image);

@@ -44,12 +44,12 @@ Image Crop(const Image& image, const Clip& clip) {
 
 class Flattener {
   public:
-    Flattener(const Routines& library, const Document& document, std::string subject)
+    Flattener(const Routines& library, Document& document, std::string subject)
         : library_(library), document_(document), subject_(std::move(subject)) {}
 
     // The layers `stack` gives its parent, bottom first.
-    void Collect(const DocumentNode& stack, std::vector<Layer>& layers) {
-        for (const DocumentNode& child : stack.children) {
+    void Collect(DocumentNode& stack, std::vector<Layer>& layers) {
+        for (DocumentNode& child : stack.children) {
             if (child.hidden) continue;
             if (child.kind == DocumentNode::Kind::Layer) {
                 AddLayer(child, layers);
@@ -75,19 +75,23 @@ class Flattener {
   private:
     std::string Name(const DocumentNode& node) const { return subject_ + ": " + node.Title(); }
 
-    void AddLayer(const DocumentNode& node, std::vector<Layer>& layers) {
+    void AddLayer(DocumentNode& node, std::vector<Layer>& layers) {
         const auto clip = ClipToImage(node, document_);
         if (!clip) return;
         const Image* image = node.image.get();
         const bool whole = clip->rect.width == image->width && clip->rect.height == image->height;
-        if (!whole || node.opacity != 1) {
+        // Pixels that no other layer names are this layer's alone to fade; a PNG that several
+        // layers name keeps its pixels for the others.
+        if (whole && node.opacity != 1 && node.image.use_count() == 1) {
+            ApplyOpacity(node, *node.image);
+        } else if (!whole || node.opacity != 1) {
             image = &owned_.emplace_back(Crop(*image, *clip));
             ApplyOpacity(node, owned_.back());
         }
         layers.push_back({Name(node), image, clip->rect.x, clip->rect.y, node.mode});
     }
 
-    void AddIsolated(const DocumentNode& stack, std::vector<Layer>& layers) {
+    void AddIsolated(DocumentNode& stack, std::vector<Layer>& layers) {
         std::vector<Layer> inner;
         Collect(stack, inner);
         if (inner.empty()) return;
@@ -98,7 +102,7 @@ class Flattener {
     }
 
     const Routines& library_;
-    const Document& document_;
+    Document& document_;
     std::string subject_;
     std::deque<Image> owned_;  // cropped and faded layers, merged stacks: stable addresses
 };
@@ -177,8 +181,7 @@ class Lister {
 
 }  // namespace
 
-Canvas FlattenDocument(const Routines& library, const Document& document,
-                       const std::string& subject) {
+Canvas FlattenDocument(const Routines& library, Document& document, const std::string& subject) {
     Flattener flattener(library, document, subject);
     std::vector<Layer> layers;
     if (!document.root.hidden) flattener.Collect(document.root, layers);

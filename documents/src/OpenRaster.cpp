@@ -324,7 +324,7 @@ void CheckMimetype(const Archive& archive) {
     }
 }
 
-using DecodedPngs = std::map<std::string, std::shared_ptr<const Image>>;
+using DecodedPngs = std::map<std::string, std::shared_ptr<Image>>;
 
 void ReadLayers(const Archive& archive, DocumentNode& node, HiddenLayers hidden, bool shown,
                 DecodedPngs& decoded) {
@@ -345,8 +345,8 @@ void ReadLayers(const Archive& archive, DocumentNode& node, HiddenLayers hidden,
         Archive::Entry entry = archive.Open(node.src, kMaxLayerPngBytes);
         const PngStream stream{
             entry.Size(), [&entry](void* out, size_t count) { return entry.Read(out, count); }};
-        image = std::make_shared<const Image>(
-            DecodePng(stream, archive.Name() + ": " + Printable(node.src)));
+        image =
+            std::make_shared<Image>(DecodePng(stream, archive.Name() + ": " + Printable(node.src)));
     }
     node.image = image;
 }

@@ -497,6 +497,21 @@ TEST_F(OraTest, TheRootStacksOpacityFadesTheMergedImage) {
     EXPECT_EQ(Flatten("doc.ora", 2, 2).pixels, folder.ReadPicture("expected.png").pixels);
 }
 
+// A layer's opacity fades its own pixels: a PNG that several layers name keeps its pixels for the
+// others, whichever of them is faded, and a layer alone with its PNG is faded as its PNG would be.
+TEST_F(OraTest, EachLayerIsFadedAloneWhenLayersShareAPng) {
+    const Picture picture = Varied(2, 2, 61);
+    WriteDocument("doc.ora",
+                  ImageXml(6, 2,
+                           "<stack><layer src='data/a.png' x='4'/>"
+                           "<layer src='data/a.png' x='2' opacity='0.25'/>"
+                           "<layer src='data/b.png' opacity='0.5'/></stack>"),
+                  {{"a.png", picture}, {"b.png", Varied(2, 2, 62)}});
+    MergePngs("expected.png", {"--opacity", "0.5", "b.png", "--opacity", "0.25", "--at", "2,0",
+                               "a.png", "--at", "4,0", "a.png"});
+    EXPECT_EQ(Flatten("doc.ora", 6, 2).pixels, folder.ReadPicture("expected.png").pixels);
+}
+
 // Painting programs save an opacity of k/255 with six decimals. Each is read as k/255 itself, so
 // that AddOpacity makes alpha a into a x k / 255 rounded down, as the 8-bit opacity says; a value
 // not within half a unit of the sixth decimal of some k/255 is taken as written.

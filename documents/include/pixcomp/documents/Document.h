@@ -26,11 +26,11 @@ struct DocumentNode {
 
     // Layers: where the top-left pixel of the PNG lies in the image (x to the right, y down,
     // either may be negative), the PNG and, once read, its pixels (shared by the layers that name
-    // the same PNG).
+    // the same PNG; the flattener fades a layer's own pixels in place).
     int32_t x = 0;
     int32_t y = 0;
     std::string src;
-    std::shared_ptr<const Image> image;
+    std::shared_ptr<Image> image;
 
     // Stacks: merged on their own first, then placed as one layer with their op and opacity
     // (isolation "isolate", an opacity below 1 or an op other than svg:src-over), or else passed

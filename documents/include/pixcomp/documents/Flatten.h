@@ -19,8 +19,9 @@ namespace pixcomp::documents {
 // The document merged bottom first: hidden layers and stacks left out, opacities applied with
 // AddOpacity, each isolated stack merged on its own (MergeTextures) and placed as one layer with
 // its mode and opacity, the root stack's opacity applied to the result. Failures name `subject`.
-Canvas FlattenDocument(const Routines& library, const Document& document,
-                       const std::string& subject);
+// A layer below full opacity that lies wholly inside the image and alone holds its pixels is
+// faded in place, so that it does not cost its size twice: `document` is spent.
+Canvas FlattenDocument(const Routines& library, Document& document, const std::string& subject);
 
 // The lines a listing prints: the image's size, then every layer and stack, bottom first, each
 // where the merge places it.

@@ -34,9 +34,9 @@ PngStream StreamOf(const unsigned char* bytes, size_t size);
 
 // Decodes the PNG whose bytes come from `stream`. Throws Error naming `name`: not a PNG,
 // truncated, corrupt (a palette index beyond the palette's entries among them, naming its row), or
-// more pixels than the library takes; what the stream itself throws passes through. Memory follows the rows
-// that really decode: a header that claims more pixels than the bytes hold costs no more than the
-// rows that are there.
+// more pixels than the library takes; what the stream itself throws passes through. Memory follows
+// the rows that really decode: a header that claims more pixels than the bytes hold costs no more
+// than the rows that are there.
 Image DecodePng(const PngStream& stream, const std::string& name);
 
 // Writes 8-bit RGBA to `stream`, which the caller then flushes or commits; throws Error naming
