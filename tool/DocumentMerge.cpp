@@ -35,9 +35,7 @@ int RunDocumentMerge(const DocumentRequest& request) {
 std::string DocumentMergeHelp() {
     std::string help =
         "\n"
-        "Layered documents:\n"
-        "       pixcomp merge -o OUT.png DOC.ora\n"
-        "       pixcomp merge --list DOC.ora\n"
+        "Layered documents (merge -o OUT.png DOC.ora, merge --list DOC.ora):\n"
         "\n"
         "Flattens an OpenRaster document (FILE.ora, given alone) to exactly its image size:\n"
         "each layer of stack.xml, bottom first, goes where --at would put its PNG (x, y are\n"

@@ -250,6 +250,8 @@ int RunMerge(Arguments& arguments) {
 // and wrapped when the tool starts.
 const std::string kMergeHelp =
     "Usage: pixcomp merge -o OUT.png [LAYER-OPTIONS] FILE.png [[LAYER-OPTIONS] FILE.png]...\n"
+    "  or:  pixcomp merge -o OUT.png DOC.ora\n"
+    "  or:  pixcomp merge --list DOC.ora\n"
     "\n"
     "Merges the layers with the library's MergeTextures, the first file at the bottom, and\n"
     "writes the canvas, the smallest rectangle that covers every layer, to OUT.png. Pixels the\n"
@@ -278,6 +280,8 @@ const std::string kMergeHelp =
     "Options:\n"
     "  -o, --output OUT.png  the merged image (required; - for standard output, and the canvas\n"
     "                        line then goes to standard error)\n"
+    "  --list                with DOC.ora alone: print its layers and stacks as the merge takes\n"
+    "                        them, and write no image (see Layered documents below)\n"
     "  -h, --help            this help\n"
     "\n"
     "Example: pixcomp merge -o out.png base.png --mode multiply --at 4,2 shade.png\n"

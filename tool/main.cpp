@@ -26,10 +26,11 @@ constexpr const Command* kCommands[] = {&kMergeCommand, &kFlipCommand, &kOpacity
 void PrintHelp() {
     std::printf(
         "Usage: pixcomp COMMAND [ARGUMENTS]...\n"
-        "       pixcomp --help | --version (which loads the library and fails if it cannot)\n"
+        "  or:  pixcomp --help | --version\n"
         "\n"
         "Runs the routines of libpixcomp on PNG images, loading the library through its\n"
-        "reference host exactly as an editor does.\n"
+        "reference host exactly as an editor does. --version names the tool and the library it\n"
+        "loads, and fails when that library cannot be loaded.\n"
         "\n"
         "Commands:\n");
     for (const Command* command : kCommands) {
@@ -38,9 +39,6 @@ void PrintHelp() {
     std::printf(
         "\n"
         "`pixcomp COMMAND --help` tells more about each.\n"
-        "\n"
-        "Environment:\n"
-        "  PIXCOMP_LIBRARY  the libpixcomp.so to load (now: %s)\n"
         "\n"
         "Inputs: PNG images as stored, palette, grey and low bit depths expanded to 8-bit RGBA\n"
         "with no gamma or colour conversion; 16-bit channels are reduced to 8 bits with libpng's\n"
@@ -59,7 +57,10 @@ void PrintHelp() {
         "\n"
         "Exit status: 0 on success, 1 when `empty` finds a pixel that is not transparent, 2 on\n"
         "any failure, reported as one line on standard error (a failed write to standard\n"
-        "output among them).\n",
+        "output among them).\n"
+        "\n"
+        "Environment:\n"
+        "  PIXCOMP_LIBRARY  the libpixcomp.so to load (now: %s)\n",
         LibraryPath().c_str());
 }
 

@@ -16,6 +16,8 @@ import tempfile
 
 # A row of an option or command table: two spaces, the tag, two or more spaces, its text.
 TABLE_ROW = re.compile(r"^  (\S.*?)  +(\S.*)$")
+# A further usage line under a command's "Usage:" line.
+USAGE_ALTERNATIVE = re.compile(r"^  or:  (\S.*)$")
 # A row of the top-level Commands: table: a name as long as its column leaves one space.
 COMMAND_ROW = re.compile(r"^  ([a-z][a-z0-9-]*) +\S")
 
@@ -66,7 +68,11 @@ def roff_of_help(help_text):
             state = "start"
             continue
         row = TABLE_ROW.match(line)
-        if not line.startswith(" "):
+        alternative = USAGE_ALTERNATIVE.match(line)
+        if alternative is not None and state == "prose":
+            # Another form of the command, on a line of its own under its Usage: line.
+            out += [".br", escape("or: " + alternative.group(1))]
+        elif not line.startswith(" "):
             if state != "prose":
                 out.append(".PP")
             out.append(escape(line))

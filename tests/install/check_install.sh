@@ -47,13 +47,27 @@ between "merge_host output" >"$work/merge_host.expected"
 "$work/merge_host" "$library" >"$work/merge_host.out"
 diff -u "$work/merge_host.expected" "$work/merge_host.out"
 
+# The guide's C host, as it stands in the installed guide: given the object's path it prints the
+# pixel it states; given none, the bare name is not found and it says so instead of crashing.
+guide=$prefix/share/doc/pixcomp/README.md
+sed -n '/^## Binding the library$/,/^## /p' "$guide" | sed -n '/^```c$/,/^```$/{//!p}' \
+    >"$work/guide_host.c"
+[[ -s $work/guide_host.c ]] || { echo "$guide: no C host under Binding the library" >&2; exit 1; }
+# shellcheck disable=SC2046  # the flags are words
+"$cc" -std=c11 -Wall -Wextra -Werror -o "$work/guide_host" "$work/guide_host.c" \
+      $(pkg-config --cflags --libs pixcomp)
+[[ $("$work/guide_host" "$library") == "105 60 40 255" ]]
+status=0
+(cd "$work" && env -u LD_LIBRARY_PATH ./guide_host) 2>"$work/guide_host.err" || status=$?
+[[ $status == 1 ]] || { echo "the guide's host without an object ended with $status" >&2; exit 1; }
+grep -q 'libpixcomp.so' "$work/guide_host.err"
+
 version=$(env -u PIXCOMP_LIBRARY "$prefix/bin/pixcomp" --version)
 echo "$version"
 grep -qx "library: $prefix/lib/libpixcomp.so" <<<"$version"
 
 # The guide: every place where the installed header sends its reader to the README names a
 # section of it that the installed README has.
-guide=$prefix/share/doc/pixcomp/README.md
 [[ -s $guide ]] || { echo "no guide at $guide" >&2; exit 1; }
 comments=$(sed -e 's/^ *\* *//' -e 's/^ *\/\* *//' "$header" | tr '\n' ' ' | tr -s ' ')
 mentions=$(grep -o 'README' <<<"$comments" | wc -l)
@@ -84,6 +98,21 @@ mapfile -t commands < <(env -u PIXCOMP_LIBRARY "$prefix/bin/pixcomp" --help |
 for command in "${commands[@]}"; do
     grep -qx "   pixcomp $command" "$work/pixcomp.1.txt" || {
         echo "the manual page does not describe pixcomp $command" >&2
+        exit 1
+    }
+done
+# DESCRIPTION opens with prose, every usage line being in SYNOPSIS; merge's every form and option
+# is there, the document forms and --list among them.
+description=$(sed -n '/^DESCRIPTION$/,/^[A-Z]/{/^DESCRIPTION$/d;/^ *$/d;p}' "$work/pixcomp.1.txt" | head -1)
+[[ $description == "       Runs "* ]] || {
+    echo "the manual page's DESCRIPTION opens with: $description" >&2
+    exit 1
+}
+merge=$(sed -n '/^   pixcomp merge$/,/^   pixcomp [a-z]*$/p' "$work/pixcomp.1.txt")
+for form in "or: pixcomp merge -o OUT.png DOC.ora" "or: pixcomp merge --list DOC.ora" \
+            "-o, --output OUT.png" "--list" "--mode M" "--at X,Y" "--opacity F"; do
+    grep -qF -- "$form" <<<"$merge" || {
+        echo "the manual page's pixcomp merge lacks $form" >&2
         exit 1
     }
 done
