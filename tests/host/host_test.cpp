@@ -380,6 +380,7 @@ TEST_F(HostTest, InvalidAllocationRequestsAnswerNullAndAreRecorded) {
     EXPECT_EQ(Malloc(16, 12, 4), nullptr);
     EXPECT_EQ(host.Errors().size(), 3u);
     EXPECT_EQ(host.LiveBlocks(), before);
+    EXPECT_EQ(host.FailedAllocations(), 3u);
 }
 
 TEST_F(HostTest, AllocatorAnswerLendsBlocksTheHostNeverFrees) {
@@ -392,8 +393,10 @@ TEST_F(HostTest, AllocatorAnswerLendsBlocksTheHostNeverFrees) {
     });
     EXPECT_EQ(Malloc(0, 4, 4), nullptr);
     EXPECT_EQ(host.LiveBlocks(4), before);
+    EXPECT_EQ(host.FailedAllocations(), 1u) << "a null answer is a failed allocation";
 
     EXPECT_EQ(Malloc(64, 4, 4), buffer.data());
+    EXPECT_EQ(host.FailedAllocations(), 1u);
     EXPECT_EQ(host.LiveBlocks(4), before + 1);
     Free(buffer.data(), 4);  // would crash if the host freed a block it did not allocate
     buffer[0] = 1;
@@ -572,6 +575,7 @@ TEST_F(HostTest, ResetRestoresEveryDefaultButKeepsLiveBlocks) {
     host.SetCreatedHandle(AtomicSafetyHandle{});
     host.SetTempMemoryHandle(AtomicSafetyHandle{});
     host.SetExecutingJob(true);
+    EXPECT_EQ(Malloc(8, 4, 4), nullptr);
     Free(nullptr, 4);
     EXPECT_THROW(host.ServiceFunction<Service::dravo_abort>()("T", "M"), Failure);
     host.StartRecording();
@@ -582,6 +586,7 @@ TEST_F(HostTest, ResetRestoresEveryDefaultButKeepsLiveBlocks) {
     EXPECT_TRUE(host.Requests().empty());
     EXPECT_TRUE(host.Errors().empty());
     EXPECT_EQ(host.AbortCount(), 0u);
+    EXPECT_EQ(host.FailedAllocations(), 0u);
     EXPECT_EQ(host.LiveBlocks(), liveBlocks);
     EXPECT_EQ(host.Resolver()("dravo_abort"), host.ServiceAddress(Service::dravo_abort));
     EXPECT_TRUE(CheckOutcome(Service::CheckReadAndThrowNoEarlyOut_Injected, released));
