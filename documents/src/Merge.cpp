@@ -23,14 +23,16 @@ RectInt Placement(const Layer& layer) {
 // The owner's share of the canvas: whatever happens after the merge, it goes back to the host.
 class CanvasLease {
   public:
-    explicit CanvasLease(NativeArray& canvas) : canvas_(canvas) {}
+    CanvasLease(const Routines& library, NativeArray& canvas)
+        : library_(library), canvas_(canvas) {}
     ~CanvasLease() {
-        if (canvas_.buffer != nullptr) host::Host::Instance().Dispose(canvas_);
+        if (canvas_.buffer != nullptr) library_.DisposeCanvas(canvas_);
     }
     CanvasLease(const CanvasLease&) = delete;
     CanvasLease& operator=(const CanvasLease&) = delete;
 
   private:
+    const Routines& library_;
     NativeArray& canvas_;
 };
 
@@ -87,7 +89,7 @@ Canvas MergeLayers(const Routines& library, const std::vector<Layer>& layers,
         "merging " + std::to_string(layers.size()) + " layers into a " + size.Text() + " canvas",
         static_cast<int64_t>(size.Pixels()), 0);
     MergeOutput output{};
-    CanvasLease lease(output.mergedTexture);
+    CanvasLease lease(library, output.mergedTexture);
     LibraryCall(subject, [&] { library.MergeTextures(pixels, rects, modes, output); });
     const NativeArray& merged = output.mergedTexture;
     const int64_t expected = int64_t{canvas.rect.width} * canvas.rect.height;
