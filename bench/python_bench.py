@@ -1,0 +1,101 @@
+#!/usr/bin/env python3
+"""pixcomp.merge against the same merge through the C++ reference host, Pillow's alpha_composite
+chained over the same layers, and a plain NumPy straight-alpha over in float32.
+
+The stacks are the merge benchmarks' (16 layers of 512 x 512, seed 1234), written by the C++
+driver python_bench_stacks, which also times the merge through the reference host. Every figure
+is ns per layer-pixel, the best of RUNS; "with arrays" adds the conversions a NumPy caller pays
+(pixcomp takes the arrays as they are and hands out a new one: nothing to convert). Pin it to
+one core and compare the ratios of one run:
+
+    taskset -c 3 python3 bench/python_bench.py build/release/bench/python_bench_stacks
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+from PIL import Image
+
+import pixcomp
+
+LAYERS, SIZE = 16, 512
+LAYER_PIXELS = LAYERS * SIZE * SIZE
+
+
+def best_ns(call, runs):
+    best = float("inf")
+    for _ in range(runs):
+        start = time.perf_counter_ns()
+        call()
+        best = min(best, time.perf_counter_ns() - start)
+    return best / LAYER_PIXELS
+
+
+def read_stacks(driver, folder):
+    subprocess.run([driver, "write", folder], check=True)
+    stacks = {}
+    for kind in ("random-alpha", "sprites", "pixel-art"):
+        raw = np.fromfile(os.path.join(folder, f"{kind}.raw"), np.uint8)
+        stacks[kind] = list(raw.reshape(LAYERS, SIZE, SIZE, 4))
+    return stacks
+
+
+def cpp_figures(driver, kind, runs):
+    lines = subprocess.run([driver, "time", kind, str(runs)], check=True, capture_output=True,
+                           text=True).stdout.split("\n")
+    return {pixcomp.Mode(int(m)): float(ns) for m, ns in (line.split() for line in lines if line)}
+
+
+def pillow_chain(images):
+    out = images[0]
+    for image in images[1:]:
+        out = Image.alpha_composite(out, image)
+    return out
+
+
+def numpy_over(layers):
+    """Straight-alpha over in float32, layer after layer, back to bytes at the end."""
+    color = np.zeros((SIZE, SIZE, 3), np.float32)
+    alpha = np.zeros((SIZE, SIZE, 1), np.float32)
+    for layer in layers:
+        top = layer.astype(np.float32) / 255
+        top_alpha = top[..., 3:]
+        under = alpha * (1 - top_alpha)
+        new_alpha = top_alpha + under
+        with np.errstate(invalid="ignore", divide="ignore"):
+            color = np.where(new_alpha > 0, (top[..., :3] * top_alpha + color * under) / new_alpha, 0)
+        alpha = new_alpha
+    return (np.concatenate([color, alpha], axis=2) * 255 + 0.5).astype(np.uint8)
+
+
+def main():
+    driver = sys.argv[1]
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
+    with tempfile.TemporaryDirectory() as folder:
+        stacks = read_stacks(driver, folder)
+    print(f"{LAYERS} layers of {SIZE} x {SIZE}, ns per layer-pixel, best of {runs}; "
+          f"library {pixcomp.library_path()}")
+    for kind, layers in stacks.items():
+        cpp = cpp_figures(driver, kind, runs)
+        images = [Image.fromarray(layer, "RGBA") for layer in layers]
+        pillow = best_ns(lambda: pillow_chain(images), runs)
+        pillow_arrays = best_ns(
+            lambda: np.asarray(pillow_chain([Image.fromarray(l, "RGBA") for l in layers])), runs)
+        numpy = best_ns(lambda: numpy_over(layers), max(1, runs // 3))
+        print(f"\n{kind}: Pillow alpha_composite chained {pillow:.2f} ({pillow_arrays:.2f} with "
+              f"arrays in and out), NumPy float32 over {numpy:.2f}")
+        print(f"{'mode':<11} {'pixcomp':>8} {'C++ host':>9} {'py/C++':>7} "
+              f"{'Pillow/py':>10} {'Pillow+arrays/py':>17} {'NumPy/py':>9}")
+        for mode in pixcomp.Mode:
+            stack = [(layer, (0, 0), mode) for layer in layers]
+            ours = best_ns(lambda: pixcomp.merge(stack), runs)
+            print(f"{mode.name:<11} {ours:8.3f} {cpp[mode]:9.3f} {ours / cpp[mode]:7.2f} "
+                  f"{pillow / ours:10.1f} {pillow_arrays / ours:17.1f} {numpy / ours:9.1f}")
+
+
+if __name__ == "__main__":
+    main()
