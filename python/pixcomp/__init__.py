@@ -8,6 +8,13 @@ Images are NumPy arrays of dtype ``uint8`` and shape ``(height, width, 4)``: str
 layout are refused with ``TypeError`` or ``ValueError`` naming the argument; nothing is copied
 or converted on the way in, and nothing the caller passed is written unless the function says so.
 
+Example, a layer multiplied onto a backdrop at (4, 2), as ``pixcomp merge base.png --mode multiply
+--at 4,2 shade.png`` would::
+
+    rect, merged = pixcomp.merge([(base, (0, 0), pixcomp.Mode.Normal),
+                                  (shade, (4, 2), pixcomp.Mode.Multiply)])
+    rect, flat = pixcomp.flatten("painting.ora")   # what ``pixcomp merge`` writes for it
+
 Positions follow the tool's ``--at X,Y``: x grows to the right and y grows upward, and a layer at
 (x, y) has its bottom-left pixel there, so a layer placed higher appears nearer the top of the
 merged image. A position is a pair of ints or the text ``"X,Y"``.
