@@ -4,11 +4,13 @@ chained over the same layers, and a plain NumPy straight-alpha over in float32.
 
 The stacks are the merge benchmarks' (16 layers of 512 x 512, seed 1234), written by the C++
 driver python_bench_stacks, which also times the merge through the reference host. Every figure
-is ns per layer-pixel, the best of RUNS; "with arrays" adds the conversions a NumPy caller pays
+is ns per layer-pixel, the best of RUNS merges in each of ROUNDS rounds; within a round each
+mode is timed through the reference host and then through Python, so that the machine's drift
+falls on both alike (ratios within one run are the figures to compare). "with arrays" adds the conversions a NumPy caller pays
 (pixcomp takes the arrays as they are and hands out a new one: nothing to convert). Pin it to
 one core and compare the ratios of one run:
 
-    taskset -c 3 python3 bench/python_bench.py build/release/bench/python_bench_stacks
+    taskset -c 3 python3 bench/python_bench.py build/release/bench/python_bench_stacks [RUNS [ROUNDS]]
 """
 
 import os
@@ -44,10 +46,10 @@ def read_stacks(driver, folder):
     return stacks
 
 
-def cpp_figures(driver, kind, runs):
-    lines = subprocess.run([driver, "time", kind, str(runs)], check=True, capture_output=True,
-                           text=True).stdout.split("\n")
-    return {pixcomp.Mode(int(m)): float(ns) for m, ns in (line.split() for line in lines if line)}
+def cpp_figure(driver, kind, mode, runs):
+    line = subprocess.run([driver, "time", kind, str(runs), str(int(mode))], check=True,
+                          capture_output=True, text=True).stdout.split()
+    return float(line[1])
 
 
 def pillow_chain(images):
@@ -75,25 +77,36 @@ def numpy_over(layers):
 def main():
     driver = sys.argv[1]
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
+    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     with tempfile.TemporaryDirectory() as folder:
         stacks = read_stacks(driver, folder)
-    print(f"{LAYERS} layers of {SIZE} x {SIZE}, ns per layer-pixel, best of {runs}; "
-          f"library {pixcomp.library_path()}")
+    print(f"{LAYERS} layers of {SIZE} x {SIZE}, ns per layer-pixel, best of {runs} in each of "
+          f"{rounds} rounds; library {pixcomp.library_path()}")
     for kind, layers in stacks.items():
-        cpp = cpp_figures(driver, kind, runs)
         images = [Image.fromarray(layer, "RGBA") for layer in layers]
-        pillow = best_ns(lambda: pillow_chain(images), runs)
-        pillow_arrays = best_ns(
-            lambda: np.asarray(pillow_chain([Image.fromarray(l, "RGBA") for l in layers])), runs)
-        numpy = best_ns(lambda: numpy_over(layers), max(1, runs // 3))
+        best = {}
+
+        def keep(key, figure):
+            best[key] = min(best.get(key, figure), figure)
+
+        for _ in range(rounds):
+            keep("pillow", best_ns(lambda: pillow_chain(images), runs))
+            keep("pillow arrays", best_ns(
+                lambda: np.asarray(pillow_chain([Image.fromarray(l, "RGBA") for l in layers])),
+                runs))
+            keep("numpy", best_ns(lambda: numpy_over(layers), max(1, runs // 3)))
+            for mode in pixcomp.Mode:
+                stack = [(layer, (0, 0), mode) for layer in layers]
+                keep(("cpp", mode), cpp_figure(driver, kind, mode, runs))
+                keep(("py", mode), best_ns(lambda: pixcomp.merge(stack), runs))
+        pillow, pillow_arrays, numpy = best["pillow"], best["pillow arrays"], best["numpy"]
         print(f"\n{kind}: Pillow alpha_composite chained {pillow:.2f} ({pillow_arrays:.2f} with "
               f"arrays in and out), NumPy float32 over {numpy:.2f}")
         print(f"{'mode':<11} {'pixcomp':>8} {'C++ host':>9} {'py/C++':>7} "
               f"{'Pillow/py':>10} {'Pillow+arrays/py':>17} {'NumPy/py':>9}")
         for mode in pixcomp.Mode:
-            stack = [(layer, (0, 0), mode) for layer in layers]
-            ours = best_ns(lambda: pixcomp.merge(stack), runs)
-            print(f"{mode.name:<11} {ours:8.3f} {cpp[mode]:9.3f} {ours / cpp[mode]:7.2f} "
+            ours, cpp = best[("py", mode)], best[("cpp", mode)]
+            print(f"{mode.name:<11} {ours:8.3f} {cpp:9.3f} {ours / cpp:7.2f} "
                   f"{pillow / ours:10.1f} {pillow_arrays / ours:17.1f} {numpy / ours:9.1f}")
 
 

@@ -2,7 +2,8 @@
 // seed 1234, as merge_bench makes them) written out for Python to read, and the same merge timed
 // through the reference host, every layer in one mode, the best of a number of runs.
 //   python_bench_stacks write DIR           DIR/KIND.raw: 16 layers, rows from the top, RGBA
-//   python_bench_stacks time KIND RUNS      "MODE NS_PER_LAYER_PIXEL" for each of the 19 modes
+//   python_bench_stacks time KIND RUNS [MODE]   "MODE NS_PER_LAYER_PIXEL" for MODE, or each of
+//                                               the 19 modes
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -46,10 +47,11 @@ int Write(const std::string& folder) {
     return 0;
 }
 
-int Time(StackKind kind, int runs) {
+int Time(StackKind kind, int runs, int only) {
     const Stack stack = MakeStack(kind, kLayers, kSize, kSeed);
     host::Library& library = LoadedLibrary(PIXCOMP_FAST_LIBRARY);
     for (int mode = 0; mode < BlendModes_Count; ++mode) {
+        if (only >= 0 && mode != only) continue;
         StackMerge merge(library, stack, std::vector<BlendModes>(kLayers, BlendModes(mode)));
         double best = 1e300;
         for (int run = 0; run < runs; ++run) {
@@ -70,9 +72,9 @@ int Time(StackKind kind, int runs) {
 int main(int argc, char** argv) {
     StackKind kind{};
     if (argc == 3 && std::strcmp(argv[1], "write") == 0) return Write(argv[2]);
-    if (argc == 4 && std::strcmp(argv[1], "time") == 0 && KindNamed(argv[2], kind)) {
-        return Time(kind, std::max(1, std::atoi(argv[3])));
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "time") == 0 && KindNamed(argv[2], kind)) {
+        return Time(kind, std::max(1, std::atoi(argv[3])), argc == 5 ? std::atoi(argv[4]) : -1);
     }
-    std::fprintf(stderr, "usage: %s write DIR | time KIND RUNS\n", argv[0]);
+    std::fprintf(stderr, "usage: %s write DIR | time KIND RUNS [MODE]\n", argv[0]);
     return 2;
 }
