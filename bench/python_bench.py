@@ -17,6 +17,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import numpy as np
@@ -74,6 +75,27 @@ def numpy_over(layers):
     return (np.concatenate([color, alpha], axis=2) * 255 + 0.5).astype(np.uint8)
 
 
+def threads_figure(layers, runs):
+    """Merges per second of 1 thread and of 2 at once, each merging its own copy of the stack:
+    the merge releases the GIL, so two threads on two cores should merge about twice as many."""
+    stacks = [[(layer.copy(), (0, 0), pixcomp.Mode.Normal) for layer in layers] for _ in range(2)]
+
+    def rate(count):
+        start = threading.Barrier(count + 1)
+        workers = [threading.Thread(target=lambda s=stacks[i]: (start.wait(), [
+            pixcomp.merge(s) for _ in range(runs)])) for i in range(count)]
+        for worker in workers:
+            worker.start()
+        began = time.perf_counter()
+        start.wait()
+        for worker in workers:
+            worker.join()
+        return count * runs / (time.perf_counter() - began)
+
+    one, two = max(rate(1) for _ in range(3)), max(rate(2) for _ in range(3))
+    return one, two
+
+
 def main():
     driver = sys.argv[1]
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
@@ -108,6 +130,13 @@ def main():
             ours, cpp = best[("py", mode)], best[("cpp", mode)]
             print(f"{mode.name:<11} {ours:8.3f} {cpp:9.3f} {ours / cpp:7.2f} "
                   f"{pillow / ours:10.1f} {pillow_arrays / ours:17.1f} {numpy / ours:9.1f}")
+    cores = len(os.sched_getaffinity(0))
+    if cores >= 2:
+        one, two = threads_figure(stacks["random-alpha"], runs)
+        print(f"\nthreads (random-alpha, Normal): 1 thread {one:.1f} merges/s, 2 threads "
+              f"{two:.1f} merges/s, {two / one:.2f} times as many")
+    else:
+        print("\nthreads: one core in this process's affinity; pin two cores to see two merge")
 
 
 if __name__ == "__main__":
