@@ -1,6 +1,8 @@
 // libpixcomp as the Python module binds it: loaded through the production host after the
 // processor check, every entry the module calls resolved at load, one typed call per routine.
-// Failure reports come out as host::Failure; calls take no lock, so threads run them at once.
+// Failure reports come out as host::Failure. The library takes no lock and the production host
+// one only to issue or end the handle of an array the library creates, so threads run calls at
+// once.
 #pragma once
 
 #include <pixcomp/abi.h>
