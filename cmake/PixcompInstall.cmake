@@ -1,5 +1,6 @@
-# `cmake --install`: the shipped object, its boundary header, the reference host (library and
-# header) and the tool, with a CMake package, so that find_package(pixcomp) gives the imported
+# `cmake --install`: the shipped object, its boundary header, the reference and production hosts
+# (library and headers) and the tool (the Python module installs itself, python/), with a CMake
+# package, so that find_package(pixcomp) gives the imported
 # targets pixcomp::abi, pixcomp::pixcomp, pixcomp::host and pixcomp::tool, and pkg-config files
 # pixcomp and pixcomp-host. Sanitizer builds have no shipped object and install nothing.
 if(NOT TARGET pixcomp)
@@ -28,6 +29,8 @@ install(TARGETS pixcomp pixcomp_abi pixcomp_host pixcomp_tool EXPORT pixcompTarg
 install(FILES ${PROJECT_SOURCE_DIR}/include/pixcomp/abi.h
               ${PROJECT_SOURCE_DIR}/host/include/pixcomp/host.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pixcomp)
+install(FILES ${PROJECT_SOURCE_DIR}/host/include/pixcomp/host/production.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pixcomp/host)
 install(EXPORT pixcompTargets NAMESPACE pixcomp:: DESTINATION ${PIXCOMP_PACKAGE_DIR})
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/pixcompConfig.cmake.in

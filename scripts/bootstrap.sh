@@ -25,6 +25,13 @@ declare -A probe=(
     # interpreter (Debian installs the bindings for /usr/bin/python3 only).
     [python3]="test -x /usr/bin/python3"
     [python3-clang-14]="/usr/bin/python3 -c 'import clang.cindex; clang.cindex.Index.create()'"
+    # The Python module, for Debian's interpreter: its headers, NumPy and pybind11 to build it,
+    # pytest for its tests, Pillow for its benchmark's comparison.
+    [python3-dev]="test -f /usr/include/python3*/Python.h"
+    [python3-numpy]="/usr/bin/python3 -c 'import numpy'"
+    [pybind11-dev]="test -f /usr/include/pybind11/pybind11.h"
+    [python3-pytest]="/usr/bin/python3 -c 'import pytest'"
+    [python3-pil]="/usr/bin/python3 -c 'import PIL'"
     # Only the merge benchmark's comparison column needs it; it runs without when it cannot be had.
     [libpixman-1-dev]="test -f /usr/include/pixman-1/pixman.h"
 )

@@ -24,14 +24,16 @@ RectInt Placement(const Layer& layer) {
 // The owner's share of the canvas: whatever happens after the merge, it goes back to the host.
 class CanvasLease {
   public:
-    explicit CanvasLease(NativeArray& canvas) : canvas_(canvas) {}
+    CanvasLease(const Routines& library, NativeArray& canvas)
+        : library_(library), canvas_(canvas) {}
     ~CanvasLease() {
-        if (canvas_.buffer != nullptr) host::Host::Instance().Dispose(canvas_);
+        if (canvas_.buffer != nullptr) library_.DisposeCanvas(canvas_);
     }
     CanvasLease(const CanvasLease&) = delete;
     CanvasLease& operator=(const CanvasLease&) = delete;
 
   private:
+    const Routines& library_;
     NativeArray& canvas_;
 };
 
@@ -68,13 +70,13 @@ void CheckPixelCount(const CanvasSize& size, const std::string& subject) {
 // follows an allocation the host could not give said as `shortage`: the library reports only
 // the null block it was handed, which names no size.
 template <class Call>
-void CallNeedingMemory(const std::string& subject, const std::string& shortage, Call&& call) {
-    const host::Host& host = host::Host::Instance();
-    const size_t failedBefore = host.FailedAllocations();
+void CallNeedingMemory(const Routines& library, const std::string& subject,
+                       const std::string& shortage, Call&& call) {
+    const size_t failedBefore = library.FailedAllocations();
     try {
         call();
     } catch (const host::Failure& failure) {
-        if (host.FailedAllocations() == failedBefore) throw ReportError(subject, failure);
+        if (library.FailedAllocations() == failedBefore) throw ReportError(subject, failure);
         throw Error(subject, shortage);
     }
 }
@@ -103,10 +105,10 @@ Canvas MergeLayers(const Routines& library, const std::vector<Layer>& layers,
         "merging " + std::to_string(layers.size()) + " layers into a " + size.Text() + " canvas",
         static_cast<int64_t>(size.Pixels()), 0);
     MergeOutput output{};
-    CanvasLease lease(output.mergedTexture);
+    CanvasLease lease(library, output.mergedTexture);
     const std::string bytes = std::to_string(size.Pixels() * sizeof(Color32)) + " bytes";
     CallNeedingMemory(
-        subject, "the canvas of " + size.Text() + " pixels (" + bytes + ") could not be allocated",
+        library, subject, "the canvas of " + size.Text() + " pixels (" + bytes + ") could not be allocated",
         [&] { library.MergeTextures(pixels, rects, modes, output); });
     const NativeArray& merged = output.mergedTexture;
     const int64_t expected = int64_t{canvas.rect.width} * canvas.rect.height;
@@ -115,7 +117,7 @@ Canvas MergeLayers(const Routines& library, const std::vector<Layer>& layers,
                                  " pixels for a canvas of " + std::to_string(expected));
     }
     auto* first = static_cast<Color32*>(merged.buffer);
-    CallNeedingMemory(subject,
+    CallNeedingMemory(library, subject,
                       "the canvas of " + size.Text() + " pixels could not be turned top row " +
                           "first: FlipTextureY's copy of it (" + bytes + ") could not be allocated",
                       [&] { library.FlipTextureY(first, canvas.rect.width, canvas.rect.height); });

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "answers.h"
 #include "state.h"
 
 namespace pixcomp::host {
@@ -13,8 +14,6 @@ namespace {
 
 using detail::State;
 using detail::TheState;
-
-constexpr const char* kInvalidOperation = "System.InvalidOperationException";
 
 // Made first thing in every service, so that the state it notes is the one the call came in.
 ServiceCall Call(Service service) {
@@ -32,17 +31,6 @@ ServiceCall HandleCall(Service service, const AtomicSafetyHandle* handle) {
     return call;
 }
 
-const char* RefusalMessage(Service check) {
-    switch (check) {
-        case Service::CheckReadAndThrowNoEarlyOut_Injected:
-            return "The Native Container does not allow read access";
-        case Service::CheckWriteAndThrowNoEarlyOut_Injected:
-            return "The Native Container does not allow write access";
-        default:
-            return "The Native Container can not be deallocated";
-    }
-}
-
 // A refused check is the host's own failure, so it is thrown here rather than reported
 // through dravo_abort.
 void Check(Service check, AtomicSafetyHandle* handleCopy) {
@@ -55,15 +43,7 @@ void Check(Service check, AtomicSafetyHandle* handleCopy) {
         policy = state.answers.checkPolicy;
     }
     if (policy ? (*policy)(check, *handleCopy) : detail::IsLive(*handleCopy)) return;
-    if (!detail::IsLive(*handleCopy)) {
-        throw Failure(kInvalidOperation,
-                      "The Native Container has been deallocated, it is not allowed to access it");
-    }
-    throw Failure(kInvalidOperation, RefusalMessage(check));
-}
-
-bool IsAllZero(const AtomicSafetyHandle& handle) {
-    return handle.versionWord == nullptr && handle.version == 0 && handle.safetyId == 0;
+    throw detail::Refusal(check, detail::IsLive(*handleCopy));
 }
 
 // Service names below are the services' own, so the resolver table can be generated.
@@ -87,7 +67,7 @@ uint8_t IsDefaultValue(AtomicSafetyHandle* handle) {
     State& state = TheState();
     std::lock_guard lock(state.mutex);
     state.RecordLocked(HandleCall(Service::IsDefaultValue, handle));
-    return state.answers.isDefaultValue.value_or(IsAllZero(*handle));
+    return state.answers.isDefaultValue.value_or(detail::IsAllZero(*handle));
 }
 
 void CheckReadAndThrowNoEarlyOut_Injected(AtomicSafetyHandle* handleCopy) {

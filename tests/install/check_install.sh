@@ -2,7 +2,7 @@
 # Installs the build into a temporary prefix and builds hosts against it without this source
 # tree: through find_package(pixcomp) and through pkg-config, and the merge host that the
 # installed header shows, which must print what the header says; then runs the installed tool
-# and reads the installed guide and manual page.
+# and the installed Python module, and reads the installed guide and manual page.
 # Usage: check_install.sh BUILD_DIR CONSUMER_SOURCE WORK_DIR C_COMPILER CXX_COMPILER
 set -euo pipefail
 build=$1 consumer=$2 work=$3 cc=$4 cxx=$5
@@ -65,6 +65,18 @@ grep -q 'libpixcomp.so' "$work/guide_host.err"
 version=$(env -u PIXCOMP_LIBRARY "$prefix/bin/pixcomp" --version)
 echo "$version"
 grep -qx "library: $prefix/lib/libpixcomp.so" <<<"$version"
+
+# The Python module, from the prefix alone: it finds the installed object, and merges.
+env -u PIXCOMP_LIBRARY PYTHONPATH="$prefix/lib/python3/dist-packages" PYTHONDONTWRITEBYTECODE=1 \
+    /usr/bin/python3 - "$prefix/lib/libpixcomp.so" <<'PYTHON'
+import os, sys
+import numpy as np
+import pixcomp
+assert os.path.samefile(pixcomp.library_path(), sys.argv[1]), pixcomp.library_path()
+rect, merged = pixcomp.merge([(np.full((1, 2, 4), 255, np.uint8), (0, 0), "normal"),
+                              (np.array([[[255, 0, 0, 128]]], np.uint8), (1, 0), "multiply")])
+assert rect == (0, 0, 2, 1) and merged.tolist() == [[[255, 255, 255, 255], [255, 126, 126, 255]]]
+PYTHON
 
 # The guide: every place where the installed header sends its reader to the README names a
 # section of it that the installed README has.

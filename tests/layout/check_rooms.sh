@@ -21,12 +21,12 @@ declare -A rank=(
 
 # Rank of each room of the house: the boundary header at the bottom, the library and its
 # reference host on it (side by side: neither includes the other), the document readers on the
-# host, and the tool on top.
+# host, and on top the tool and the Python module side by side.
 declare -A house=(
     [include]=0
     [src]=1 [host]=1
     [documents]=2
-    [tool]=3
+    [tool]=3 [python]=3
 )
 
 # The house's room of an include as `file` writes it: the public headers under pixcomp/ say whose

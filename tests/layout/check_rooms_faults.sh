@@ -14,13 +14,15 @@ cases=(
     "host/src/host.cpp|#include <pixcomp/documents/Image.h>|host/src/host.cpp (host) includes pixcomp/documents/Image.h (documents)"
     "documents/src/Png.cpp|#include \"Output.h\"|documents/src/Png.cpp includes Output.h, which is in no room"
     "include/pixcomp/abi.h|#include <pixcomp/host.h>|include/pixcomp/abi.h (include) includes pixcomp/host.h (host)"
+    "python/src/Library.cpp|#include \"PixcompLibrary.h\"|python/src/Library.cpp includes PixcompLibrary.h, which is in no room"
 )
 
 status=0
 for entry in "${cases[@]}"; do
     IFS='|' read -r file line expected <<<"$entry"
     rm -rf "${scratch:?}"/*
-    cp -r "$root/include" "$root/src" "$root/host" "$root/documents" "$root/tool" "$scratch/"
+    cp -r "$root/include" "$root/src" "$root/host" "$root/documents" "$root/tool" "$root/python" \
+        "$scratch/"
     echo "$line" >>"$scratch/$file"
     if output=$("$check" "$scratch" 2>&1); then
         echo "not refused: $line in $file"
