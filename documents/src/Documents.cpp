@@ -1,0 +1,84 @@
+#include <fcntl.h>
+#include <pixcomp/documents/Archive.h>
+#include <pixcomp/documents/Documents.h>
+#include <pixcomp/documents/Error.h>
+#include <pixcomp/documents/OpenRaster.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+namespace pixcomp::documents {
+namespace {
+
+bool EndsWith(std::string_view name, std::string_view extension) {
+    if (name.size() <= extension.size()) return false;
+    return std::equal(
+        extension.begin(), extension.end(), name.end() - extension.size(),
+        [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+class OpenRasterDocument : public OpenedDocument {
+  public:
+    explicit OpenRasterDocument(Archive archive) : archive_(std::move(archive)) {
+        document_ = ReadDocument(archive_);
+    }
+
+  private:
+    Archive archive_;
+};
+
+class OpenRasterBytes : public OpenedDocument {
+  public:
+    OpenRasterBytes(std::string bytes, const std::string& name) : bytes_(std::move(bytes)) {
+        archive_ =
+            std::make_unique<Archive>(Archive::FromBytes(bytes_.data(), bytes_.size(), name));
+        document_ = ReadDocument(*archive_);
+    }
+
+  private:
+    std::string bytes_;
+    std::unique_ptr<Archive> archive_;
+};
+
+}  // namespace
+
+std::optional<DocumentFormat> FormatOfContent(std::string_view firstBytes) {
+    if (firstBytes.starts_with("8BPS")) return DocumentFormat::Photoshop;
+    // A zip's local header: the entry's name starts at byte 30.
+    if (firstBytes.starts_with("PK\3\4") && firstBytes.substr(30).starts_with("mimetype")) {
+        return DocumentFormat::OpenRaster;
+    }
+    return std::nullopt;
+}
+
+std::optional<DocumentFormat> FormatOfName(std::string_view name) {
+    if (EndsWith(name, ".ora")) return DocumentFormat::OpenRaster;
+    if (EndsWith(name, ".psd") || EndsWith(name, ".psb")) return DocumentFormat::Photoshop;
+    return std::nullopt;
+}
+
+std::optional<DocumentFormat> FormatOfFile(const std::string& path) {
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    std::string first(kFormatMarkBytes, '\0');
+    ssize_t count = -1;
+    if (file >= 0) {
+        count = pread(file, first.data(), first.size(), 0);
+        close(file);
+    }
+    if (count > 0) {
+        if (auto format = FormatOfContent(first.substr(0, size_t(count)))) return format;
+    }
+    return FormatOfName(path);
+}
+
+std::unique_ptr<OpenedDocument> OpenDocument(const std::string& path) {
+    return std::make_unique<OpenRasterDocument>(Archive::Open(path));
+}
+
+std::unique_ptr<OpenedDocument> OpenDocument(std::string bytes, const std::string& name) {
+    return std::make_unique<OpenRasterBytes>(std::move(bytes), name);
+}
+
+}  // namespace pixcomp::documents
