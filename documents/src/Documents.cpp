@@ -3,10 +3,15 @@
 #include <pixcomp/documents/Documents.h>
 #include <pixcomp/documents/Error.h>
 #include <pixcomp/documents/OpenRaster.h>
+#include <pixcomp/documents/Photoshop.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace pixcomp::documents {
@@ -42,6 +47,64 @@ class OpenRasterBytes : public OpenedDocument {
     std::unique_ptr<Archive> archive_;
 };
 
+// A file's bytes mapped into memory: the pages that the reader looks at are read, no more.
+class MappedFile {
+  public:
+    explicit MappedFile(const std::string& path) {
+        const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (file < 0) throw Error(path, std::string("cannot open: ") + std::strerror(errno));
+        struct stat status {};
+        if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
+            close(file);
+            throw Error(path, "is not a regular file");
+        }
+        size_ = size_t(status.st_size);
+        if (size_ > 0) {
+            void* mapped = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, file, 0);
+            if (mapped == MAP_FAILED) {
+                const int error = errno;
+                close(file);
+                throw Error(path, std::string("cannot read: ") + std::strerror(error));
+            }
+            data_ = static_cast<const unsigned char*>(mapped);
+        }
+        close(file);
+    }
+    ~MappedFile() {
+        if (data_ != nullptr) munmap(const_cast<unsigned char*>(data_), size_);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    const unsigned char* Data() const { return data_; }
+    size_t Size() const { return size_; }
+
+  private:
+    const unsigned char* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+class PhotoshopFile : public OpenedDocument {
+  public:
+    explicit PhotoshopFile(const std::string& path) : file_(path) {
+        document_ = ReadPhotoshop(file_.Data(), file_.Size(), path);
+    }
+
+  private:
+    MappedFile file_;
+};
+
+class PhotoshopBytes : public OpenedDocument {
+  public:
+    PhotoshopBytes(std::string bytes, const std::string& name) : bytes_(std::move(bytes)) {
+        document_ = ReadPhotoshop(reinterpret_cast<const unsigned char*>(bytes_.data()),
+                                  bytes_.size(), name);
+    }
+
+  private:
+    std::string bytes_;
+};
+
 }  // namespace
 
 std::optional<DocumentFormat> FormatOfContent(std::string_view firstBytes) {
@@ -74,10 +137,17 @@ std::optional<DocumentFormat> FormatOfFile(const std::string& path) {
 }
 
 std::unique_ptr<OpenedDocument> OpenDocument(const std::string& path) {
+    if (FormatOfFile(path) == DocumentFormat::Photoshop) {
+        return std::make_unique<PhotoshopFile>(path);
+    }
     return std::make_unique<OpenRasterDocument>(Archive::Open(path));
 }
 
 std::unique_ptr<OpenedDocument> OpenDocument(std::string bytes, const std::string& name) {
+    if (FormatOfContent(std::string_view(bytes).substr(0, kFormatMarkBytes)) ==
+        DocumentFormat::Photoshop) {
+        return std::make_unique<PhotoshopBytes>(std::move(bytes), name);
+    }
     return std::make_unique<OpenRasterBytes>(std::move(bytes), name);
 }
 

@@ -205,7 +205,7 @@ std::string RectText(const RectInt& rect) {
 
 RectInt OwnRect(const DocumentNode& node) { return {node.x, node.y, node.width, node.height}; }
 
-std::string EntryLine(const PlanEntry& entry) {
+std::string EntryLine(const PlanEntry& entry, const std::string& groupWord) {
     const DocumentNode& node = *entry.node;
     const bool layer = node.kind == DocumentNode::Kind::Layer;
     std::string line(size_t(2 * entry.depth), ' ');
@@ -222,7 +222,7 @@ std::string EntryLine(const PlanEntry& entry) {
     line += ", " + (node.unknownMode.empty() ? BlendModeName(node.mode) : std::string("no mode")) +
             " (" + Printable(node.op) + "), opacity " + Number(node.opacity);
     if (node.fill != 1) line += ", fill opacity " + Number(node.fill);
-    if (entry.hidden) line += node.hidden ? ", hidden" : ", hidden (in a hidden stack)";
+    if (entry.hidden) line += node.hidden ? ", hidden" : ", hidden (in a hidden " + groupWord + ")";
     for (const std::string& feature : node.features) line += ", " + feature;
     if (!entry.warning.empty()) line += ", " + entry.warning;
     if (!entry.refusal.empty()) line += "; refused: " + entry.refusal;
@@ -305,7 +305,9 @@ std::string ListPlan(const Plan& plan) {
                 (document.root.hidden ? ", hidden" : "");
     }
     text += "\n";
-    for (const PlanEntry& entry : plan.entries) text += EntryLine(entry) + "\n";
+    for (const PlanEntry& entry : plan.entries) {
+        text += EntryLine(entry, document.root.groupWord) + "\n";
+    }
     return text;
 }
 

@@ -14,6 +14,7 @@
 
 #include "ArchiveRecords.h"
 #include "support/PixcompTest.h"
+#include "tool/Refusals.h"
 #include "tool/ToolRunner.h"
 
 namespace pixcomp::test {
@@ -164,13 +165,6 @@ Picture Varied(int32_t width, int32_t height, int seed) {
     return picture;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
-}
-
 // The canvas rectangle a merge prints: "NAME: canvas x=X y=Y width=W height=H".
 RectInt PrintedCanvas(const std::string& out) {
     RectInt rect{};
@@ -239,17 +233,7 @@ class OraTest : public HostTest {
     // One line naming the document and the reason, exit status 2, nothing on standard output,
     // and no file written or left behind.
     ToolRun ExpectRefused(const std::vector<std::string>& arguments, const std::string& reason) {
-        const std::vector<std::string> before = folder.Files();
-        const ToolRun run = folder.Tool(arguments);
-        EXPECT_EQ(run.status, 2) << run.err;
-        const auto lines = Lines(run.err);
-        EXPECT_EQ(lines.size(), 1u) << run.err;
-        const std::string first = lines.empty() ? "" : lines[0];
-        EXPECT_TRUE(first.starts_with("pixcomp: ")) << first;
-        EXPECT_NE(first.find(reason), std::string::npos) << first;
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(folder.Files(), before) << "a refused document left a file behind";
-        return run;
+        return ExpectRefusedIn(folder, arguments, reason);
     }
 
     ToolFolder folder;
