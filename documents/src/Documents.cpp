@@ -123,7 +123,10 @@ std::optional<DocumentFormat> FormatOfName(std::string_view name) {
 }
 
 std::optional<DocumentFormat> FormatOfFile(const std::string& path) {
-    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Only a regular file is looked into: opening a FIFO would take a writer's data or wake it.
+    struct stat status {};
+    const bool regular = stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    const int file = regular ? open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1;
     std::string first(kFormatMarkBytes, '\0');
     ssize_t count = -1;
     if (file >= 0) {
