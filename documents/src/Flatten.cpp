@@ -50,19 +50,84 @@ class Planner {
     std::optional<RectInt> PlanChildren(const DocumentNode& stack, int depth, bool shown,
                                         std::vector<PlannedLayer>& out) {
         std::optional<RectInt> covered;
-        for (const DocumentNode& child : stack.children) {
-            const std::optional<RectInt> part = PlanNode(child, depth, shown && !child.hidden, out);
+        const auto& children = stack.children;
+        for (size_t i = 0; i < children.size(); ++i) {
+            const DocumentNode& child = children[i];
+            size_t end = i + 1;
+            while (end < children.size() && children[end].clipped) ++end;
+            std::optional<RectInt> part;
+            if (child.clipped || (end > i + 1 && child.kind != DocumentNode::Kind::Layer)) {
+                // A clipped layer with no layer below it to clip to, or clipped to a stack.
+                part = PlanNode(child, depth, shown && !child.hidden, out);
+                for (size_t j = i + 1; j < end; ++j)
+                    PlanUnclippable(children[j], depth, shown, out);
+                i = end - 1;
+            } else if (end > i + 1) {
+                part = PlanClippingRun(children, i, end, depth, shown, out);
+                i = end - 1;
+            } else {
+                part = PlanNode(child, depth, shown && !child.hidden, out);
+            }
             if (part && shown && !child.hidden) covered = Union(covered, *part);
         }
         return covered;
     }
 
   private:
+    void PlanUnclippable(const DocumentNode& node, int depth, bool shown,
+                         std::vector<PlannedLayer>& out) {
+        std::vector<PlannedLayer> dropped;
+        PlanNode(node, depth, shown && !node.hidden, dropped);
+        if (shown && !node.hidden && plan_.entries.back().refusal.empty()) {
+            Refuse(node, plan_.entries.back(), "clipped to a group, which the merge does not do");
+        }
+    }
+
+    // The base children[first] and the layers clipped to it, up to `end`: hidden with the base.
+    std::optional<RectInt> PlanClippingRun(const std::vector<DocumentNode>& children, size_t first,
+                                           size_t end, int depth, bool shown,
+                                           std::vector<PlannedLayer>& out) {
+        const DocumentNode& base = children[first];
+        const bool baseShown = shown && !base.hidden;
+        std::vector<PlannedLayer> run;
+        const std::optional<RectInt> covered = PlanNode(base, depth, baseShown, run);
+        PlannedLayer planned{&base, run.empty() ? base.mode : run.front().mode, {}, {}, true};
+        if (!run.empty()) {
+            planned.clip = run.front().clip;
+            run.front().mode = BlendModes_Normal;
+        }
+        for (size_t j = first + 1; j < end; ++j) {
+            const DocumentNode& layer = children[j];
+            std::vector<PlannedLayer> one;
+            PlanNode(layer, depth, baseShown && !layer.hidden, one);
+            if (one.empty() || !covered) continue;
+            // Cut to the base's rectangle: nothing of it shows outside the base.
+            const std::optional<RectInt> part =
+                Intersection(*plan_.entries.back().covered, *covered);
+            if (!part) continue;
+            one.front().clip = ClipOf(layer, *part, *plan_.document);
+            run.push_back(std::move(one.front()));
+        }
+        if (!run.empty() && run.front().node == &base) {
+            planned.inner = std::move(run);
+            out.push_back(std::move(planned));
+        }
+        return covered;
+    }
+
+    static std::optional<RectInt> Intersection(const RectInt& a, const RectInt& b) {
+        const int32_t left = std::max(a.x, b.x), top = std::max(a.y, b.y);
+        const int32_t right = std::min(a.x + a.width, b.x + b.width);
+        const int32_t bottom = std::min(a.y + a.height, b.y + b.height);
+        if (left >= right || top >= bottom) return std::nullopt;
+        return RectInt{left, top, right - left, bottom - top};
+    }
+
     std::optional<RectInt> PlanNode(const DocumentNode& node, int depth, bool shown,
                                     std::vector<PlannedLayer>& out) {
         const size_t index = plan_.entries.size();
         plan_.entries.push_back({&node, depth, !shown, std::nullopt, "", ""});
-        PlannedLayer planned{&node, node.mode, {}, {}};
+        PlannedLayer planned{&node, node.mode, {}, {}, false};
         const bool merged = shown && Judge(node, plan_.entries[index], planned.mode);
         std::optional<RectInt> covered;
         if (node.kind == DocumentNode::Kind::Layer) {
@@ -127,7 +192,9 @@ class Runner {
     std::vector<Layer> Inputs(const std::vector<PlannedLayer>& planned) {
         std::vector<Layer> layers;
         for (const PlannedLayer& item : planned) {
-            if (item.node->kind == DocumentNode::Kind::Layer) {
+            if (item.clipping) {
+                AddClippingRun(item, layers);
+            } else if (item.node->kind == DocumentNode::Kind::Layer) {
                 AddLayer(item, layers);
             } else {
                 AddIsolated(item, layers);
@@ -173,6 +240,30 @@ class Runner {
             image = &owned;
         }
         layers.push_back({Name(node), image, clip.rect.x, clip.rect.y, item.mode});
+    }
+
+    // The base (with its fill opacity, not its opacity) and its clipped layers merged onto the
+    // base's rectangle; every pixel then takes the base's alpha (a pixel where the base is
+    // transparent is cleared), and the run is faded by the base's opacity and placed with its
+    // mode.
+    void AddClippingRun(const PlannedLayer& item, std::vector<Layer>& layers) {
+        const DocumentNode& base = *item.node;
+        Image& baseImage = owned_.emplace_back(Crop(Pixels(base), item.clip));
+        ApplyOpacity(base, base.fill, baseImage);
+        std::vector<Layer> inner = {
+            {Name(base), &baseImage, item.clip.rect.x, item.clip.rect.y, BlendModes_Normal}};
+        const std::vector<PlannedLayer> clipped(item.inner.begin() + 1, item.inner.end());
+        const std::vector<Layer> above = Inputs(clipped);
+        inner.insert(inner.end(), above.begin(), above.end());
+        Canvas merged = MergeLayers(library_, inner, {item.clip.rect}, Name(base));
+        for (size_t i = 0; i < merged.image.pixels.size(); ++i) {
+            Color32& pixel = merged.image.pixels[i];
+            pixel.a = baseImage.pixels[i].a;
+            if (pixel.a == 0) pixel = Color32{0, 0, 0, 0};
+        }
+        Image& image = owned_.emplace_back(std::move(merged.image));
+        ApplyOpacity(base, base.opacity, image);
+        layers.push_back({Name(base), &image, merged.rect.x, merged.rect.y, item.mode});
     }
 
     void AddIsolated(const PlannedLayer& item, std::vector<Layer>& layers) {
@@ -222,6 +313,7 @@ std::string EntryLine(const PlanEntry& entry, const std::string& groupWord) {
     line += ", " + (node.unknownMode.empty() ? BlendModeName(node.mode) : std::string("no mode")) +
             " (" + Printable(node.op) + "), opacity " + Number(node.opacity);
     if (node.fill != 1) line += ", fill opacity " + Number(node.fill);
+    if (node.clipped) line += ", clipped (keeps the alpha of the layer it clips to)";
     if (entry.hidden) line += node.hidden ? ", hidden" : ", hidden (in a hidden " + groupWord + ")";
     for (const std::string& feature : node.features) line += ", " + feature;
     if (!entry.warning.empty()) line += ", " + entry.warning;
@@ -266,6 +358,7 @@ std::string JsonEntry(const PlanEntry& entry) {
             (node.unknownMode.empty() ? Json(BlendModeName(node.mode)) : std::string("null")) +
             ", \"op\": " + Json(node.op) + ", \"opacity\": " + Number(node.opacity) +
             ", \"fill\": " + Number(node.fill) +
+            ", \"clipped\": " + (node.clipped ? "true" : "false") +
             ", \"hidden\": " + (entry.hidden ? "true" : "false") + ", \"features\": [";
     for (size_t i = 0; i < node.features.size(); ++i) {
         json += (i == 0 ? "" : ", ") + Json(node.features[i]);

@@ -564,7 +564,6 @@ void JudgeFeatures(const Record& record, DocumentNode& node) {
         }
     }
     if (AnyKey(record, kVectorMaskKeys)) AddRefusal(node, "a vector mask");
-    if (record.clipping != 0) AddRefusal(node, "clipped to the layer below it (clipping)");
     if (const std::string key = FirstKey(record, kAdjustmentKeys); !key.empty()) {
         AddRefusal(node, "an adjustment layer (" + Printable(key) +
                              "), whose look is not its "
@@ -662,6 +661,7 @@ class TreeBuilder {
             group.isolated = true;
         }
         if (record.fill && *record.fill != 255) AddRefusal(group, "a group's fill opacity");
+        if (record.clipping != 0) AddRefusal(group, "a clipped group, which the merge does not do");
         Parent().push_back(std::move(group));
     }
 
@@ -696,6 +696,7 @@ class TreeBuilder {
             layer.features.push_back("fill opacity " + std::to_string(*record.fill) +
                                      "/255 (applied after the opacity)");
         }
+        layer.clipped = record.clipping != 0;
         layer.pixels = Pixels(record, layer);
         return layer;
     }

@@ -371,7 +371,6 @@ TEST_F(PsdTest, FeaturesAreMergedByTheirRuleOrRefusedNamingTheLayer) {
         void (*change)(psd::Layer&);
         const char* reason;
     } refused[] = {
-        {"clipping", [](psd::Layer& l) { l.clipping = 1; }, "clipped to the layer below it"},
         {"an enabled mask", [](psd::Layer& l) { l.maskEnabled = true; }, "an enabled layer mask"},
         {"effects",
          [](psd::Layer& l) {
@@ -413,6 +412,62 @@ TEST_F(PsdTest, FeaturesAreMergedByTheirRuleOrRefusedNamingTheLayer) {
         Flatten("doc.psd");
         EXPECT_EQ(last.err, "");
     }
+}
+
+// A clipped layer: merged with its base on their own onto the base's rectangle, the result
+// keeps the base's alpha and goes onto the image with the base's mode and opacity. Written
+// out step by step with the tool's own commands.
+TEST_F(PsdTest, ClippedLayersKeepTheirBasesAlpha) {
+    psd::Document document;
+    document.width = 5;
+    document.height = 5;
+    psd::Layer base = Layer("base", 1, 1, 3, 3, 2);
+    for (size_t i = 0; i < base.pixels.size(); ++i) base.pixels[i].a = i % 3 == 0 ? 0 : 255;
+    base.key = "scrn";
+    base.opacity = 200;
+    psd::Layer shade = Layer("shade", 0, 0, 3, 3, 3);
+    shade.key = "mul ";
+    shade.opacity = 128;
+    shade.clipping = 1;
+    psd::Layer hiddenClip = Layer("ghost", 1, 1, 3, 3, 4);
+    hiddenClip.clipping = 1;
+    hiddenClip.hidden = true;
+    document.layers = {Layer("paper", 0, 0, 5, 5, 1), base, shade, hiddenClip};
+    WritePsd("doc.psd", document);
+    const Picture flat = Flatten("doc.psd");
+
+    // The shade cut to the base's rectangle: its columns and rows 1 and 2, which are the base's
+    // columns and rows 0 and 1.
+    Picture cut{2, 2, {}};
+    for (int32_t row = 1; row < 3; ++row) {
+        for (int32_t column = 1; column < 3; ++column)
+            cut.pixels.push_back(shade.pixels[row * 3 + column]);
+    }
+    folder.WritePicture("base.png", {3, 3, base.pixels});
+    folder.WritePicture("cut.png", cut);
+    folder.WritePicture("paper.png", {5, 5, document.layers[0].pixels});
+    const auto run = [&](const std::vector<std::string>& arguments) {
+        const ToolRun done = folder.Tool(arguments);
+        ASSERT_EQ(done.status, 0) << done.err;
+    };
+    run({"merge", "-o", "run.png", "base.png", "--mode", "multiply", "--at", "0,1", "--opacity",
+         Opacity(128), "cut.png"});
+    Picture kept = folder.ReadPicture("run.png");
+    for (size_t i = 0; i < kept.pixels.size(); ++i) {
+        kept.pixels[i].a = base.pixels[i].a;
+        if (kept.pixels[i].a == 0) kept.pixels[i] = {0, 0, 0, 0};
+    }
+    folder.WritePicture("kept.png", kept);
+    run({"opacity", "kept.png", Opacity(200), "-o", "faded.png"});
+    run({"merge", "-o", "expected.png", "paper.png", "--mode", "screen", "--at", "1,1",
+         "faded.png"});
+    EXPECT_EQ(flat.pixels, folder.ReadPicture("expected.png").pixels);
+
+    const ToolRun listed = folder.Tool({"merge", "--list", "doc.psd"});
+    EXPECT_NE(listed.out.find("layer 'shade': x=0 y=0 width=3 height=3, Multiply (mul ), opacity "
+                              "0.5019608, clipped (keeps the alpha of the layer it clips to)"),
+              std::string::npos)
+        << listed.out;
 }
 
 // A key with no mode, merged anyway: as Normal, or left out, with one warning line per layer.
@@ -483,14 +538,17 @@ TEST_F(PsdTest, ListsAsJson) {
         "  {\"kind\": \"layer\", \"name\": \"base\", \"depth\": 0, \"src\": \"\", \"rect\": "
         "{\"x\": -1, \"y\": 0, \"width\": 3, \"height\": 2}, \"covered\": {\"x\": 0, \"y\": 0, "
         "\"width\": 2, \"height\": 2}, \"mode\": \"Normal\", \"op\": \"norm\", \"opacity\": 1, "
-        "\"fill\": 1, \"hidden\": false, \"features\": [], \"refusal\": null, \"warning\": null},\n"
+        "\"fill\": 1, \"clipped\": false, \"hidden\": false, \"features\": [], \"refusal\": null, "
+        "\"warning\": null},\n"
         "  {\"kind\": \"group\", \"name\": \"g\", \"depth\": 0, \"covered\": null, \"isolated\": "
-        "false, \"mode\": \"Normal\", \"op\": \"pass\", \"opacity\": 1, \"fill\": 1, \"hidden\": "
+        "false, \"mode\": \"Normal\", \"op\": \"pass\", \"opacity\": 1, \"fill\": 1, \"clipped\": "
+        "false, \"hidden\": "
         "true, \"features\": [], \"refusal\": null, \"warning\": null},\n"
         "  {\"kind\": \"layer\", \"name\": \"burn\", \"depth\": 1, \"src\": \"\", \"rect\": "
         "{\"x\": 1, \"y\": 1, \"width\": 2, \"height\": 2}, \"covered\": {\"x\": 1, \"y\": 1, "
         "\"width\": 2, \"height\": 2}, \"mode\": null, \"op\": \"lbrn\", \"opacity\": 1, "
-        "\"fill\": 1, \"hidden\": true, \"features\": [], \"refusal\": null, \"warning\": null}\n"
+        "\"fill\": 1, \"clipped\": false, \"hidden\": true, \"features\": [], \"refusal\": null, "
+        "\"warning\": null}\n"
         "]}\n";
     EXPECT_EQ(run.out, expected);
     WriteOra("doc.ora", document);

@@ -54,6 +54,10 @@ struct DocumentNode {
     std::string src;
     std::shared_ptr<const PixelSource> pixels;
     float fill = 1;
+    // Clipped to the nearest unclipped layer below it in its stack (its base): the base and the
+    // clipped layers above it are merged on their own onto the base's rectangle, the result
+    // keeps the base's alpha and goes onto the stack with the base's mode and opacity.
+    bool clipped = false;
 
     // Stacks: merged on their own first, then placed as one layer with their mode and opacity,
     // or else passed through, their layers joining the parent's in place. Children bottom first.

@@ -31,12 +31,15 @@ struct Clip {
     RectInt rect{};
 };
 
-// One input of a merge: a layer clipped to the image, or a stack merged on its own from `inner`.
+// One input of a merge: a layer clipped to the image, a stack merged on its own from `inner`,
+// or a clipping run: its base layer (`node`, `clip`) and the layers clipped to it, each cut to
+// the base's rectangle (`inner`, the base first).
 struct PlannedLayer {
     const DocumentNode* node = nullptr;
     BlendModes mode = BlendModes_Normal;
-    Clip clip;                        // layers
-    std::vector<PlannedLayer> inner;  // stacks, bottom first
+    Clip clip;                        // layers and clipping runs
+    std::vector<PlannedLayer> inner;  // stacks and clipping runs, bottom first
+    bool clipping = false;            // a clipping run
 };
 
 // One line of a listing: every layer and stack, bottom first, a stack before its children.
