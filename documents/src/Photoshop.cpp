@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -154,6 +155,8 @@ struct Record {
     uint8_t flags = 0;
     bool maskEnabled = false;
     bool hasMask = false;
+    int32_t maskTop = 0, maskLeft = 0, maskBottom = 0, maskRight = 0;
+    uint8_t maskDefault = 255;
     std::string name;
     int section = 0;  // 0 a layer, 1 or 2 a group's own record, 3 a group's lower end
     std::string sectionKey;
@@ -280,7 +283,11 @@ Record ReadRecord(Cursor& in, const Header& header, int index) {
     Cursor mask = extra.Take(extra.U32(what), what + "'s mask data");
     if (mask.Remaining() >= 18) {
         record.hasMask = true;
-        mask.Skip(17, "mask data");
+        record.maskTop = mask.I32("mask data");
+        record.maskLeft = mask.I32("mask data");
+        record.maskBottom = mask.I32("mask data");
+        record.maskRight = mask.I32("mask data");
+        record.maskDefault = mask.U8("mask data");
         record.maskEnabled = (mask.U8("mask data") & 2) == 0;
     }
     extra.Skip(extra.U32(what), what + "'s blending ranges");
@@ -466,8 +473,20 @@ std::string ChannelName(int16_t id, bool grey) {
     }
 }
 
+// An enabled user mask: its channel over its own rectangle (in the image's pixels), and the value
+// everywhere outside it.
+struct Mask {
+    Channel channel;
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    uint8_t outside = 255;
+};
+
 // A layer's pixels from its channels: grey into all three of red, green and blue; alpha 255
-// where the layer has no transparency channel.
+// where the layer has no transparency channel; an enabled mask m applied to every alpha a as
+// (a x m + 127) / 255, the product divided by 255 and rounded to nearest.
 class LayerPixels : public PixelSource {
   public:
     LayerPixels(std::vector<Channel> channels, int32_t width, int32_t height, const Header& header,
@@ -491,7 +510,16 @@ class LayerPixels : public PixelSource {
             Decoder(channel).Decode(plane.data());
             Store(channel.id, plane, *image);
         }
+        if (mask_) ApplyMask(*image);
         return image;
+    }
+
+    void SetMask(const Mask& mask) { mask_ = mask; }
+    int32_t MaskWidth() const { return mask_->width * (mask_->height > 0 ? 1 : 0); }
+
+    ChannelDecoder MaskDecoder() const {
+        return {mask_->channel, mask_->width, mask_->height,
+                header_.psb,    name_,        title_ + ": its layer mask"};
     }
 
     ChannelDecoder Decoder(const Channel& channel) const {
@@ -500,6 +528,23 @@ class LayerPixels : public PixelSource {
     }
 
   private:
+    void ApplyMask(Image& image) const {
+        const Mask& mask = *mask_;
+        std::vector<unsigned char> plane(size_t(mask.width) * size_t(mask.height));
+        if (!plane.empty()) MaskDecoder().Decode(plane.data());
+        for (int32_t row = 0; row < height_; ++row) {
+            const int64_t y = int64_t{y_} + row - mask.top;
+            for (int32_t column = 0; column < width_; ++column) {
+                const int64_t x = int64_t{x_} + column - mask.left;
+                const bool inside = x >= 0 && y >= 0 && x < mask.width && y < mask.height;
+                const unsigned m =
+                    inside ? plane[size_t(y) * size_t(mask.width) + size_t(x)] : mask.outside;
+                Color32& pixel = image.At(column, row);
+                pixel.a = uint8_t((pixel.a * m + 127) / 255);
+            }
+        }
+    }
+
     void Store(int16_t id, const std::vector<unsigned char>& plane, Image& image) const {
         for (size_t i = 0; i < plane.size(); ++i) {
             Color32& pixel = image.pixels[i];
@@ -518,7 +563,13 @@ class LayerPixels : public PixelSource {
         }
     }
 
+  public:
+    int32_t x_ = 0;  // the layer's top-left pixel in the image, for its mask
+    int32_t y_ = 0;
+
+  private:
     std::vector<Channel> channels_;
+    std::optional<Mask> mask_;
     int32_t width_;
     int32_t height_;
     Header header_;
@@ -558,7 +609,7 @@ void AddRefusal(DocumentNode& node, const std::string& reason) {
 void JudgeFeatures(const Record& record, DocumentNode& node) {
     if (record.hasMask) {
         if (record.maskEnabled) {
-            AddRefusal(node, "an enabled layer mask, which the merge does not apply");
+            node.features.push_back("layer mask (applied: alpha x mask / 255, rounded)");
         } else {
             node.features.push_back("layer mask (disabled: not applied)");
         }
@@ -713,7 +764,13 @@ class TreeBuilder {
         }
         auto pixels = std::make_shared<LayerPixels>(std::move(channels), layer.width, layer.height,
                                                     header_, name_, layer.Title());
+        pixels->x_ = layer.x;
+        pixels->y_ = layer.y;
         if (layer.width == 0 || layer.height == 0) return pixels;
+        if (record.hasMask && record.maskEnabled) {
+            pixels->SetMask(MaskOf(record, layer));
+            if (pixels->MaskWidth() > 0) pixels->MaskDecoder().Check();
+        }
         for (int id = 0; id < (header_.grey ? 1 : 3); ++id) {
             if (!colour[id]) {
                 Fail(layer.Title() + " has no " + ChannelName(int16_t(id), header_.grey));
@@ -725,6 +782,32 @@ class TreeBuilder {
             }
         }
         return pixels;
+    }
+
+    Mask MaskOf(const Record& record, const DocumentNode& layer) const {
+        Mask mask;
+        mask.left = record.maskLeft;
+        mask.top = record.maskTop;
+        const int64_t width = int64_t{record.maskRight} - record.maskLeft;
+        const int64_t height = int64_t{record.maskBottom} - record.maskTop;
+        const int64_t side = header_.psb ? kMaxPsbSide : kMaxPsdSide;
+        if (width < 0 || height < 0 || width > side || height > side ||
+            width * height > kMaxPixels) {
+            Fail(layer.Title() + ": its layer mask spans " + std::to_string(width) + " x " +
+                 std::to_string(height) + " pixels, beyond 0 to " + std::to_string(side) +
+                 " a side or the pixel limit");
+        }
+        mask.width = int32_t(width);
+        mask.height = int32_t(height);
+        mask.outside = record.maskDefault;
+        if (width * height == 0) return mask;
+        const auto found = std::find_if(record.channels.begin(), record.channels.end(),
+                                        [](const Channel& channel) { return channel.id == -2; });
+        if (found == record.channels.end()) {
+            Fail(layer.Title() + " has an enabled layer mask and no mask channel (-2)");
+        }
+        mask.channel = *found;
+        return mask;
     }
 
     const Header& header_;
@@ -778,6 +861,7 @@ Document ReadPhotoshop(const unsigned char* bytes, size_t size, const std::strin
     document.width = header.width;
     document.height = header.height;
     document.root.groupWord = "group";
+    document.root.op = "norm";  // the image itself: nothing beneath it to blend with
     in.Skip(in.U32("the colour mode data"), "the colour mode data");
     in.Skip(in.U32("the image resources"), "the image resources");
     ReadLayers(in, header, name, document);

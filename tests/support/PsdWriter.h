@@ -7,6 +7,7 @@
 #include <pixcomp/abi.h>
 #include <zlib.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,7 +39,12 @@ struct Layer {
     int section = 0;    // lsct type: 0 a layer, 1 or 2 a group's record, 3 a group's lower end
     std::string sectionKey;
     std::optional<uint8_t> fill;
-    std::optional<bool> maskEnabled;  // a mask record (a 1 x 1 mask channel, value 255)
+    std::optional<bool> maskEnabled;  // a mask record and channel, enabled or not
+    // The mask: its rectangle in the image (by default 1 x 1 at the layer's top-left), its
+    // values top row first, and the value outside it.
+    std::optional<std::array<int32_t, 4>> maskRect;  // top, left, width, height
+    std::string maskPlane = "\xff";
+    uint8_t maskDefault = 255;
     std::vector<Block> blocks;
 };
 
@@ -174,10 +180,11 @@ inline void AddBlock(Bytes& out, const std::string& key, const std::string& data
 inline std::string ExtraData(const Layer& layer) {
     Bytes extra;
     if (layer.maskEnabled) {
+        const auto [top, left, width, height] =
+            layer.maskRect.value_or(std::array<int32_t, 4>{layer.top, layer.left, 1, 1});
         extra.U32(20);
-        for (int32_t v : {layer.top, layer.left, layer.top + 1, layer.left + 1})
-            extra.U32(uint32_t(v));
-        extra.U8(255);
+        for (int32_t v : {top, left, top + height, left + width}) extra.U32(uint32_t(v));
+        extra.U8(layer.maskDefault);
         extra.U8(*layer.maskEnabled ? 0 : 2);
         extra.U16(0);
     } else {
@@ -220,8 +227,12 @@ inline std::string Write(const Document& document) {
             data.emplace_back(int16_t(c), ChannelData(Plane(layer, c), layer.width, layer.height,
                                                       layer.compression, wide));
         }
-        if (layer.maskEnabled)
-            data.emplace_back(-2, ChannelData("\xff", 1, 1, Compression::Raw, wide));
+        if (layer.maskEnabled) {
+            const auto rect =
+                layer.maskRect.value_or(std::array<int32_t, 4>{layer.top, layer.left, 1, 1});
+            data.emplace_back(
+                -2, ChannelData(layer.maskPlane, rect[2], rect[3], layer.compression, wide));
+        }
         for (int32_t v :
              {layer.top, layer.left, layer.top + layer.height, layer.left + layer.width}) {
             records.U32(uint32_t(v));

@@ -371,7 +371,6 @@ TEST_F(PsdTest, FeaturesAreMergedByTheirRuleOrRefusedNamingTheLayer) {
         void (*change)(psd::Layer&);
         const char* reason;
     } refused[] = {
-        {"an enabled mask", [](psd::Layer& l) { l.maskEnabled = true; }, "an enabled layer mask"},
         {"effects",
          [](psd::Layer& l) {
              l.blocks.push_back({"lfx2", "xxxx"});
@@ -468,6 +467,39 @@ TEST_F(PsdTest, ClippedLayersKeepTheirBasesAlpha) {
                               "0.5019608, clipped (keeps the alpha of the layer it clips to)"),
               std::string::npos)
         << listed.out;
+}
+
+// An enabled mask scales every alpha a by its value m as (a x m + 127) / 255, the mask's
+// default value outside its rectangle, which may lie partly off the layer.
+TEST_F(PsdTest, EnabledMasksScaleAlphaByTheRoundedProduct) {
+    for (const Compression compression : kCompressions) {
+        psd::Document document;
+        document.width = 5;
+        document.height = 4;
+        psd::Layer layer = Layer("masked", 1, 0, 4, 4, 3);
+        layer.compression = compression;
+        psd::Layer masked = layer;
+        masked.maskEnabled = true;
+        masked.maskRect = std::array<int32_t, 4>{1, 0, 3, 2};  // top 1, left 0, 3 x 2
+        masked.maskPlane = std::string("\x00\x40\x80\xff\x11\xc8", 6);
+        masked.maskDefault = 90;
+        document.layers = {Layer("paper", 0, 0, 5, 4, 1), masked};
+        WritePsd("doc.psd", document);
+        const Picture flat = Flatten("doc.psd");
+        // The expected alphas, pixel by pixel: image column 1 + c, row r.
+        for (int32_t row = 0; row < 4; ++row) {
+            for (int32_t column = 0; column < 4; ++column) {
+                const int32_t x = 1 + column, y = row;
+                const bool inside = x < 3 && y >= 1 && y < 3;
+                const unsigned m = inside ? uint8_t(masked.maskPlane[(y - 1) * 3 + x]) : 90;
+                Color32& pixel = layer.pixels[size_t(row) * 4 + column];
+                pixel.a = uint8_t((pixel.a * m + 127) / 255);
+            }
+        }
+        document.layers[1] = layer;
+        WritePsd("expected.psd", document);
+        EXPECT_EQ(flat.pixels, Flatten("expected.psd").pixels);
+    }
 }
 
 // A key with no mode, merged anyway: as Normal, or left out, with one warning line per layer.
