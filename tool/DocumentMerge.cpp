@@ -3,6 +3,7 @@
 #include <pixcomp/documents/BlendModeNames.h>
 #include <pixcomp/documents/Documents.h>
 #include <pixcomp/documents/OpenRaster.h>
+#include <pixcomp/documents/Photoshop.h>
 
 #include <cstdio>
 #include <memory>
@@ -80,6 +81,28 @@ std::string DocumentMergeHelp() {
                       std::string(kBlendModeNames[known.mode]).c_str());
         help += line;
     }
+    help +=
+        "\n"
+        "Photoshop documents: RGB or grayscale, 8 bits per channel (others are refused, naming\n"
+        "their depth or colour mode). A layer's opacity byte k is applied as AddOpacity at k/255,\n"
+        "its fill opacity after it the same way; hidden layers (flags bit 1) are left out. Its\n"
+        "blend key blends with one mode; a group keyed pass passes through (below full opacity\n"
+        "it is merged on its own and placed with Normal); any other key isolates the group:\n";
+    for (const BlendKey& known : kBlendKeys) {
+        if (!known.mode) continue;
+        char line[48];
+        std::snprintf(line, sizeof line, "  %-16s %s\n",
+                      ("'" + std::string(known.key) + "'").c_str(),
+                      std::string(kBlendModeNames[*known.mode]).c_str());
+        help += line;
+    }
+    help +=
+        "\n"
+        "An enabled layer mask m scales each alpha a to (a x m + 127) / 255; a disabled one is\n"
+        "not applied. A clipped layer and its base are merged on their own onto the base's\n"
+        "rectangle, keep the base's alpha and go on with the base's mode and opacity. Text and\n"
+        "smart objects merge from their rendered pixels. Layer effects, adjustment and fill\n"
+        "layers, vector masks and clipped groups are refused, naming the layer.\n";
     return help;
 }
 
