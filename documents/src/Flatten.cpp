@@ -56,11 +56,21 @@ class Planner {
             size_t end = i + 1;
             while (end < children.size() && children[end].clipped) ++end;
             std::optional<RectInt> part;
-            if (child.clipped || (end > i + 1 && child.kind != DocumentNode::Kind::Layer)) {
-                // A clipped layer with no layer below it to clip to, or clipped to a stack.
+            if (child.clipped) {
+                // Clipped with no layer below it in its stack: nothing to clip to.
+                for (size_t j = i; j < end; ++j) {
+                    PlanUnclippable(children[j], depth, shown,
+                                    "clipped, with no layer below it in its group to clip to");
+                }
+                i = end - 1;
+                continue;
+            }
+            if (end > i + 1 && child.kind != DocumentNode::Kind::Layer) {
                 part = PlanNode(child, depth, shown && !child.hidden, out);
-                for (size_t j = i + 1; j < end; ++j)
-                    PlanUnclippable(children[j], depth, shown, out);
+                for (size_t j = i + 1; j < end; ++j) {
+                    PlanUnclippable(children[j], depth, shown,
+                                    "clipped to a group, which the merge does not do");
+                }
                 i = end - 1;
             } else if (end > i + 1) {
                 part = PlanClippingRun(children, i, end, depth, shown, out);
@@ -74,13 +84,14 @@ class Planner {
     }
 
   private:
+    // A clipped layer the merge cannot clip: listed, and refused when it is shown.
     void PlanUnclippable(const DocumentNode& node, int depth, bool shown,
-                         std::vector<PlannedLayer>& out) {
+                         const std::string& reason) {
+        const size_t index = plan_.entries.size();
         std::vector<PlannedLayer> dropped;
         PlanNode(node, depth, shown && !node.hidden, dropped);
-        if (shown && !node.hidden && plan_.entries.back().refusal.empty()) {
-            Refuse(node, plan_.entries.back(), "clipped to a group, which the merge does not do");
-        }
+        PlanEntry& entry = plan_.entries[index];
+        if (shown && !node.hidden && entry.refusal.empty()) Refuse(node, entry, reason);
     }
 
     // The base children[first] and the layers clipped to it, up to `end`: hidden with the base.

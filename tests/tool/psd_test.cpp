@@ -462,6 +462,18 @@ TEST_F(PsdTest, ClippedLayersKeepTheirBasesAlpha) {
          "faded.png"});
     EXPECT_EQ(flat.pixels, folder.ReadPicture("expected.png").pixels);
 
+    // Nothing to clip to: a clipped layer first in its group, or above a group.
+    psd::Document first = document, onGroup = document;
+    first.layers = {psd::GroupEnd(), shade, psd::Group("g")};
+    onGroup.layers = {psd::GroupEnd(), base, psd::Group("g"), shade};
+    WritePsd("first.psd", first);
+    WritePsd("group.psd", onGroup);
+    ExpectRefused({"merge", "-o", "out.png", "first.psd"},
+                  "first.psd: layer 'shade': clipped, with no layer below it in its group to clip "
+                  "to");
+    ExpectRefused({"merge", "-o", "out.png", "group.psd"},
+                  "group.psd: layer 'shade': clipped to a group, which the merge does not do");
+
     const ToolRun listed = folder.Tool({"merge", "--list", "doc.psd"});
     EXPECT_NE(listed.out.find("layer 'shade': x=0 y=0 width=3 height=3, Multiply (mul ), opacity "
                               "0.5019608, clipped (keeps the alpha of the layer it clips to)"),
