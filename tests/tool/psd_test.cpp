@@ -540,6 +540,15 @@ TEST_F(PsdTest, UnknownModesMergeAsNormalOrAreLeftOutWithAWarning) {
     EXPECT_EQ(Lines(last.err).size(), 2u);
     EXPECT_NE(last.err.find("has no blend mode in the library: left out"), std::string::npos);
     EXPECT_EQ(leftOut.pixels, Flatten("without.psd").pixels);
+
+    // OpenRaster's ops with no mode alike (the writer gives these keys no op).
+    WriteOra("doc.ora", document);
+    EXPECT_EQ(Flatten("doc.ora", {"--unknown-mode", "leave-out"}).pixels, leftOut.pixels);
+    EXPECT_NE(last.err.find("doc.ora: stack.xml line 1: layer 'burn': composite-op '' has no "
+                            "blend mode in the library"),
+              std::string::npos)
+        << last.err;
+    EXPECT_EQ(Flatten("doc.ora", {"--unknown-mode", "normal"}).pixels, asNormal.pixels);
 }
 
 // Found by content: a name without an extension, and standard input, for both formats.
@@ -728,6 +737,25 @@ TEST_F(PsdTest, RefusesBadDocumentsWithOneLineAndWritesNothing) {
             EXPECT_EQ(folder.Tool({"merge", "--list", "doc.psd"}).status, 0);
         }
     }
+
+    // Damaged pixels of a hidden layer: neither the merge nor the listing reads them.
+    psd::Document hidden = good;
+    hidden.layers[0].hidden = true;
+    hidden.layers[0].compression = Compression::Zip;
+    hidden.layers.push_back(Layer("top", 0, 0, 1, 1, 2));
+    hidden.layers.back().compression = Compression::Raw;
+    const auto damage = [](std::string document) {
+        // The hidden layer's first channel: compression 2, then the zlib header.
+        return Replaced(document, document.find(std::string("\0\2\x78", 3)) + 3, "\x9d");
+    };
+    psd::Document shown = hidden;
+    shown.layers[0].hidden = false;
+    folder.WriteBytes("doc.psd", damage(psd::Write(shown)));
+    ExpectRefused({"merge", "-o", "out.png", "doc.psd"}, "holds bad deflate data");
+    folder.WriteBytes("doc.psd", damage(psd::Write(hidden)));
+    Flatten("doc.psd");
+    EXPECT_EQ(last.status, 0) << last.err;
+    EXPECT_EQ(folder.Tool({"merge", "--list", "doc.psd"}).status, 0);
 }
 
 }  // namespace
