@@ -102,7 +102,12 @@ std::string DocumentMergeHelp() {
         "not applied. A clipped layer and its base are merged on their own onto the base's\n"
         "rectangle, keep the base's alpha and go on with the base's mode and opacity. Text and\n"
         "smart objects merge from their rendered pixels. Layer effects, adjustment and fill\n"
-        "layers, vector masks and clipped groups are refused, naming the layer.\n";
+        "layers, vector masks and clipped groups are refused, naming the layer.\n"
+        "\n"
+        "Limits: an image or layer of at most 536870911 pixels (a Photoshop side at most 30000,\n"
+        "in PSB 300000); groups nested at most 64 deep; stack.xml at most 16 MiB, a layer PNG\n"
+        "at most 4 GiB; a stated length beyond the bytes that remain is refused before anything\n"
+        "is made from it. A bad document is one line naming it, status 2, nothing written.\n";
     return help;
 }
 
