@@ -8,9 +8,11 @@
 #include <pixcomp/documents/Messages.h>
 #include <pixcomp/documents/Numbers.h>
 #include <pixcomp/documents/OpenRaster.h>
+#include <pixcomp/documents/Photoshop.h>
 #include <pixcomp/documents/Png.h>
 #include <pixcomp/documents/Progress.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 
 #include "ArchiveRecords.h"
 #include "support/PixcompTest.h"  // Color32 compared and printed
+#include "support/PsdWriter.h"
 
 namespace pixcomp::documents {
 namespace {
@@ -325,6 +328,67 @@ TEST(OpenRasterTest, RefusesAttributesWithTheSharedWording) {
         } catch (const Error& error) {
             EXPECT_STREQ(error.what(), c.message);
         }
+    }
+}
+
+}  // namespace
+}  // namespace pixcomp::documents
+
+namespace pixcomp::documents {
+namespace {
+
+// The Photoshop reader on the tests' own documents: records bottom first into groups, names from
+// `luni`, sizes from the records, pixels from every compression, and the 8-byte lengths of PSB.
+TEST(PhotoshopTest, ReadsRecordsIntoTheTreeAndDecodesEveryCompression) {
+    using test::psd::Compression;
+    for (const bool psb : {false, true}) {
+        SCOPED_TRACE(psb ? "psb" : "psd");
+        test::psd::Document written;
+        written.width = 5;
+        written.height = 4;
+        written.psb = psb;
+        const Compression compressions[] = {Compression::Raw, Compression::Rle, Compression::Zip,
+                                            Compression::ZipPredicted};
+        std::vector<Image> images;
+        written.layers.push_back(test::psd::GroupEnd());
+        for (int i = 0; i < 4; ++i) {
+            test::psd::Layer layer;
+            layer.name = "layer " + std::to_string(i);
+            layer.left = i - 1;
+            layer.top = i;
+            layer.width = 3 + i;
+            layer.height = 2;
+            images.push_back(RandomImage(layer.width, layer.height, uint32_t(10 + i)));
+            layer.pixels = images.back().pixels;
+            layer.compression = compressions[i];
+            written.layers.push_back(layer);
+        }
+        written.layers.push_back(test::psd::Group("inner", "mul ", 128, true));
+        const std::string bytes = test::psd::Write(written);
+        const Document document = ReadPhotoshop(
+            reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), "doc.psd");
+        EXPECT_EQ(document.format, psb ? "Photoshop (PSB)" : "Photoshop");
+        ASSERT_EQ(document.root.children.size(), 1u);
+        const DocumentNode& group = document.root.children[0];
+        EXPECT_EQ(group.Title(), "group 'inner'");
+        EXPECT_TRUE(group.isolated);
+        EXPECT_TRUE(group.hidden);
+        EXPECT_EQ(group.mode, BlendModes_Multiply);
+        EXPECT_EQ(group.opacity, 128.0f / 255.0f);
+        ASSERT_EQ(group.children.size(), 4u);
+        for (int i = 0; i < 4; ++i) {
+            const DocumentNode& layer = group.children[size_t(i)];
+            EXPECT_EQ(layer.name, "layer " + std::to_string(i));
+            EXPECT_EQ(layer.x, i - 1);
+            EXPECT_EQ(layer.y, i);
+            EXPECT_EQ(layer.width, 3 + i);
+            EXPECT_EQ(layer.pixels->Read()->pixels, images[size_t(i)].pixels);
+        }
+        // Every layer sits inside a hidden group: the plan merges nothing.
+        const Plan plan = PlanDocument(document, "doc.psd");
+        EXPECT_TRUE(plan.layers.empty());
+        EXPECT_TRUE(std::all_of(plan.entries.begin(), plan.entries.end(),
+                                [](const PlanEntry& entry) { return entry.hidden; }));
     }
 }
 
