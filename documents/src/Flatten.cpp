@@ -323,7 +323,7 @@ std::string EntryLine(const PlanEntry& entry, const std::string& groupWord) {
     }
     line += ", " + (node.unknownMode.empty() ? BlendModeName(node.mode) : std::string("no mode")) +
             " (" + Printable(node.op) + "), opacity " + Number(node.opacity);
-    if (node.fill != 1) line += ", fill opacity " + Number(node.fill);
+    if (node.fill != 1) line += ", fill opacity " + Number(node.fill) + " (after the opacity)";
     if (node.clipped) line += ", clipped (keeps the alpha of the layer it clips to)";
     if (entry.hidden) line += node.hidden ? ", hidden" : ", hidden (in a hidden " + groupWord + ")";
     for (const std::string& feature : node.features) line += ", " + feature;

@@ -614,7 +614,8 @@ void JudgeFeatures(const Record& record, DocumentNode& node) {
             node.features.push_back("layer mask (disabled: not applied)");
         }
     }
-    if (AnyKey(record, kVectorMaskKeys)) AddRefusal(node, "a vector mask");
+    if (AnyKey(record, kVectorMaskKeys))
+        AddRefusal(node, "a vector mask, which the merge does not apply");
     if (const std::string key = FirstKey(record, kAdjustmentKeys); !key.empty()) {
         AddRefusal(node, "an adjustment layer (" + Printable(key) +
                              "), whose look is not its "
@@ -742,11 +743,7 @@ class TreeBuilder {
         } else {
             SetMode(layer, record.key);
         }
-        if (record.fill && *record.fill != 255) {
-            layer.fill = float(*record.fill) / 255.0f;
-            layer.features.push_back("fill opacity " + std::to_string(*record.fill) +
-                                     "/255 (applied after the opacity)");
-        }
+        if (record.fill && *record.fill != 255) layer.fill = float(*record.fill) / 255.0f;
         layer.clipped = record.clipping != 0;
         layer.pixels = Pixels(record, layer);
         return layer;
