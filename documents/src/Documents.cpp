@@ -147,8 +147,14 @@ std::unique_ptr<OpenedDocument> OpenDocument(const std::string& path) {
 }
 
 std::unique_ptr<OpenedDocument> OpenDocument(std::string bytes, const std::string& name) {
-    if (FormatOfContent(std::string_view(bytes).substr(0, kFormatMarkBytes)) ==
-        DocumentFormat::Photoshop) {
+    // Bytes have no name to go by: their content alone tells the format.
+    const auto format = FormatOfContent(std::string_view(bytes).substr(0, kFormatMarkBytes));
+    if (!format) {
+        throw Error(name,
+                    "not a layered document (it starts neither with 8BPS nor as a zip "
+                    "archive whose first entry is mimetype)");
+    }
+    if (format == DocumentFormat::Photoshop) {
         return std::make_unique<PhotoshopBytes>(std::move(bytes), name);
     }
     return std::make_unique<OpenRasterBytes>(std::move(bytes), name);

@@ -572,6 +572,16 @@ TEST_F(PsdTest, DocumentsAreFoundByTheirContent) {
         EXPECT_EQ(listed.status, 0) << listed.err;
         EXPECT_EQ(listed.out.rfind("standard input: ", 0), 0u) << listed.out;
     }
+    // A PNG on standard input is no document to list.
+    ToolStreams png;
+    folder.WritePicture("a.png", {1, 1, {Color32{1, 2, 3, 4}}});
+    png.input = folder.ReadBytes("a.png");
+    const ToolRun listed = folder.ToolWith({"merge", "--list", "-"}, png);
+    EXPECT_EQ(listed.status, 2);
+    EXPECT_EQ(Lines(listed.err),
+              std::vector<std::string>{"pixcomp: standard input: not a layered document (it "
+                                       "starts neither with 8BPS nor as a zip archive whose first "
+                                       "entry is mimetype)"});
 }
 
 // --list --json: the same plan as one JSON object, for either format.

@@ -38,7 +38,7 @@ class OpenedDocument {
 };
 
 // Reads the document at `path`, or in `bytes` (standard input, named `name`), of the format its
-// content or name shows; throws Error naming it.
+// content or name shows (bytes: their content); throws Error naming it.
 std::unique_ptr<OpenedDocument> OpenDocument(const std::string& path);
 std::unique_ptr<OpenedDocument> OpenDocument(std::string bytes, const std::string& name);
 
