@@ -30,34 +30,42 @@ void Require(bool condition, const char* rule) {
 void CheckNode(const Document& document, const DocumentNode& node, int depth) {
     Require(depth <= documents::kMaxStackDepth, "stacks nested past the limit were read");
     Require(node.opacity >= 0 && node.opacity <= 1, "an opacity outside 0 to 1 was read");
-    Require(documents::CompositeOpMode(node.op) == node.mode,
+    Require(documents::CompositeOpMode(node.op).value_or(BlendModes_Normal) == node.mode &&
+                documents::CompositeOpMode(node.op).has_value() == node.unknownMode.empty(),
             "a composite-op read as another mode");
     if (node.kind == DocumentNode::Kind::Stack) {
-        Require(node.src.empty() && node.image == nullptr, "a stack carries a layer's PNG");
+        Require(node.src.empty() && node.pixels == nullptr, "a stack carries a layer's PNG");
         for (const DocumentNode& child : node.children) CheckNode(document, child, depth + 1);
         return;
     }
     Require(node.children.empty(), "a layer holds children");
     Require(!node.src.empty() && node.src.front() != '/', "a src outside the archive was read");
-    Require(node.image != nullptr, "a layer was read without its PNG");
-    const documents::Image& image = *node.image;
-    Require(int64_t{image.width} * image.height <= documents::kMaxPixels,
+    Require(node.pixels != nullptr, "a layer was read without its PNG");
+    Require(int64_t{node.width} * node.height <= documents::kMaxPixels,
             "a layer past the pixel limit was read");
-    Require(image.pixels.size() == size_t(image.width) * size_t(image.height),
-            "a layer holds other than width x height pixels");
+    try {
+        const auto image = node.pixels->Read();
+        Require(image->width == node.width && image->height == node.height,
+                "a layer's pixels differ in size from its header");
+        Require(image->pixels.size() == size_t(image->width) * size_t(image->height),
+                "a layer holds other than width x height pixels");
+    } catch (const documents::Error& error) {
+        Require(std::strchr(error.what(), '\n') == nullptr, "a refusal is more than one line");
+    }
 }
 
 void ReadAndList(const std::string& bytes) {
     try {
         const documents::Archive archive =
             documents::Archive::FromBytes(bytes.data(), bytes.size(), "f.ora");
-        const Document document = documents::ReadDocument(archive, documents::HiddenLayers::Read);
+        const Document document = documents::ReadDocument(archive);
         Require(document.width > 0 && document.height > 0, "an image without pixels was read");
         Require(int64_t{document.width} * document.height <= documents::kMaxPixels,
                 "an image past the pixel limit was read");
         CheckNode(document, document.root, 1);
-        const std::string listing = documents::ListDocument(document, "f.ora");
-        Require(!listing.empty(), "a document listed as nothing");
+        const documents::Plan plan = documents::PlanDocument(document, "f.ora");
+        Require(!documents::ListPlan(plan).empty() && !documents::ListPlanJson(plan).empty(),
+                "a document listed as nothing");
     } catch (const documents::Error& error) {
         Require(std::strchr(error.what(), '\n') == nullptr, "a refusal is more than one line");
     }

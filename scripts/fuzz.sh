@@ -20,7 +20,7 @@ for seeds in fuzz/corpus/*/; do
     # resident limit leaves room for that image beside the sanitizers' own memory.
     limits=()
     case $name in
-        png | ora) limits=(-malloc_limit_mb=2048 -rss_limit_mb=4096) ;;
+        png | ora | psd) limits=(-malloc_limit_mb=2048 -rss_limit_mb=4096) ;;
     esac
     # The committed seeds stay as they are; what the run learns goes to its own corpus.
     if "$targets/${name}_fuzz" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \

@@ -4,6 +4,8 @@
 #include <pixcomp/documents/Png.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "Output.h"
@@ -20,6 +22,26 @@ std::string InputName(const std::string& path) {
 Image ReadInput(const std::string& path) {
     if (path == kStandardInputPath) return documents::ReadPng(STDIN_FILENO, kStandardInputName);
     return documents::ReadPng(path);
+}
+
+std::string ReadStandardInput() {
+    std::string bytes;
+    char chunk[64 << 10];
+    for (;;) {
+        const ssize_t count = read(STDIN_FILENO, chunk, sizeof chunk);
+        if (count == 0) return bytes;
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) {
+            throw ToolError(kStandardInputName,
+                            std::string("cannot read: ") + std::strerror(errno));
+        }
+        bytes.append(chunk, size_t(count));
+    }
+}
+
+Image DecodeInput(const std::string& bytes, const std::string& path) {
+    return DecodePng(StreamOf(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+                     InputName(path));
 }
 
 std::optional<std::string> ReadOutputOption(Arguments& arguments, OnceOnly& options) {

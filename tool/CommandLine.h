@@ -24,6 +24,12 @@ std::string InputName(const std::string& path);
 // Reads the PNG file at `path`, or standard input for "-"; throws ToolError naming it.
 Image ReadInput(const std::string& path);
 
+// Standard input's bytes to its end; throws ToolError naming it when a read fails.
+std::string ReadStandardInput();
+
+// Decodes the PNG in `bytes`, read from the input `path` ("-" for standard input).
+Image DecodeInput(const std::string& bytes, const std::string& path);
+
 // How a second -o is named when it is refused.
 inline constexpr const char* kOutputOption = "-o/--output";
 

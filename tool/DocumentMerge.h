@@ -1,20 +1,30 @@
-// `pixcomp merge` of an OpenRaster document: the document read and flattened by the documents'
-// reader and flattener (pixcomp/documents/Flatten.h says how layers are placed), or listed.
+// `pixcomp merge` of a layered document (OpenRaster or Photoshop): the document read, planned and
+// flattened by the documents' reader and planner (pixcomp/documents/Flatten.h says how layers
+// are placed), or listed as the plan has it.
 #pragma once
+
+#include <pixcomp/documents/Flatten.h>
 
 #include <string>
 
+#include "Output.h"
+
 namespace pixcomp::tool {
 
-// A merge command line that names an OpenRaster document (FILE.ora, in any letter case) or asks
-// for --list; MergeCommand.cpp reads it.
+// A merge command line that names a document (by its content or its name) or asks for --list;
+// MergeCommand.cpp reads it.
 struct DocumentRequest {
     std::string document;
     std::string output;  // empty when listing
     bool list = false;
+    bool json = false;
+    documents::UnknownModes unknown = documents::UnknownModes::Refuse;
 };
 
 int RunDocumentMerge(const DocumentRequest& request);
+
+// Flattens the document in `bytes` (standard input's, already read) to `output`.
+int RunDocumentMerge(Output& output, std::string bytes, const std::string& name);
 
 // The merge help's paragraph on documents.
 std::string DocumentMergeHelp();

@@ -1,4 +1,5 @@
 #include <pixcomp/documents/BlendModeNames.h>
+#include <pixcomp/documents/Documents.h>
 #include <pixcomp/documents/Merge.h>
 #include <pixcomp/documents/Messages.h>
 #include <pixcomp/documents/OpenRaster.h>
@@ -26,12 +27,10 @@ using namespace documents;
 
 namespace {
 
-bool IsDocumentName(const std::string& file) {
-    constexpr std::string_view kExtension = ".ora";
-    if (file.size() <= kExtension.size()) return false;
-    return std::equal(
-        kExtension.begin(), kExtension.end(), file.end() - kExtension.size(),
-        [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+// A file that holds a layered document, by its content or its name. Standard input is looked
+// at only once the merge reads it (RunLayerMerge), after the output is opened.
+bool IsDocument(const std::string& file) {
+    return file != kStandardInputPath && FormatOfFile(file).has_value();
 }
 
 // One layer as the command line gives it: the options read since the previous file.
@@ -42,6 +41,7 @@ struct LayerRequest {
     BlendModes mode = BlendModes_Normal;
     std::optional<float> opacity;
     OnceOnly options{" for one layer"};
+    bool hasOptions = false;
 };
 
 struct MergeRequest {
@@ -54,13 +54,18 @@ struct MergeRequest {
 // so that each kind of merge then tells its own mistakes in the order they were given.
 struct MergeArguments {
     struct Item {
-        std::string option;  // "--mode", "--at", "--opacity" or "--list"; empty for a file
+        std::string option;  // a layer option, a document option; empty for a file
         std::string text;    // the option's value, or the file
 
         bool IsFile() const { return option.empty(); }
-        bool IsLayerOption() const { return !IsFile() && option != kListOption; }
+        bool IsLayerOption() const {
+            return !IsFile() && option != kListOption && option != kJsonOption &&
+                   option != kUnknownModeOption;
+        }
     };
     static constexpr const char* kListOption = "--list";
+    static constexpr const char* kJsonOption = "--json";
+    static constexpr const char* kUnknownModeOption = "--unknown-mode";
 
     std::optional<std::string> output;
     std::vector<Item> items;
@@ -68,9 +73,16 @@ struct MergeArguments {
     // meant, and it fails there.
     std::optional<std::string> unknown;
 
-    bool Lists() const {
-        return std::ranges::any_of(items,
-                                   [](const Item& item) { return item.option == kListOption; });
+    bool Has(std::string_view option) const {
+        return std::ranges::any_of(items, [&](const Item& item) { return item.option == option; });
+    }
+    bool Lists() const { return Has(kListOption); }
+    // An option that only a document's merge takes.
+    std::optional<std::string> DocumentOption() const {
+        for (const Item& item : items) {
+            if (!item.IsFile() && !item.IsLayerOption()) return item.option;
+        }
+        return std::nullopt;
     }
 };
 
@@ -92,6 +104,10 @@ MergeArguments ScanMergeArguments(Arguments& arguments) {
             scanned.output = *output;
         } else if (arguments.Flag("", MergeArguments::kListOption)) {
             scanned.items.push_back({MergeArguments::kListOption, ""});
+        } else if (arguments.Flag("", MergeArguments::kJsonOption)) {
+            scanned.items.push_back({MergeArguments::kJsonOption, ""});
+        } else if (auto unknown = arguments.Value("", MergeArguments::kUnknownModeOption)) {
+            scanned.items.push_back({MergeArguments::kUnknownModeOption, *unknown});
         } else if (auto option = LayerOption(arguments)) {
             scanned.items.push_back(*option);
         } else if (arguments.AtOption()) {
@@ -117,6 +133,7 @@ BlendModes ReadMode(const std::string& text) {
 // Stores the layer option `item` in `layer`.
 void ReadLayerOption(const MergeArguments::Item& item, LayerRequest& layer) {
     layer.options.Mark(item.option);
+    layer.hasOptions = true;
     if (item.option == "--mode") {
         layer.mode = ReadMode(item.text);
     } else if (item.option == "--at") {
@@ -132,8 +149,8 @@ MergeRequest ReadMergeRequest(const MergeArguments& scanned) {
     LayerRequest next;
     bool nextHasOptions = false;
     for (const MergeArguments::Item& item : scanned.items) {
-        if (item.option == MergeArguments::kListOption) {
-            // Only a document is listed: a layer merge knows no --list.
+        if (!item.IsFile() && !item.IsLayerOption()) {
+            // Only a document is listed: a layer merge knows no --list, --json or --unknown-mode.
             throw UsageError("unknown option " + Quoted(item.option));
         } else if (item.IsLayerOption()) {
             ReadLayerOption(item, next);
@@ -155,6 +172,12 @@ MergeRequest ReadMergeRequest(const MergeArguments& scanned) {
     return request;
 }
 
+UnknownModes ReadUnknownModes(const std::string& text) {
+    if (text == "normal") return UnknownModes::AsNormal;
+    if (text == "leave-out") return UnknownModes::LeaveOut;
+    throw UsageError("--unknown-mode " + Quoted(text) + " is neither normal nor leave-out");
+}
+
 DocumentRequest ReadDocumentRequest(const MergeArguments& scanned) {
     std::vector<std::string> files;
     bool layerOptions = false;
@@ -162,31 +185,46 @@ DocumentRequest ReadDocumentRequest(const MergeArguments& scanned) {
         if (item.IsFile()) files.push_back(item.text);
         layerOptions |= item.IsLayerOption();
     }
-    if (files.size() != 1 || !IsDocumentName(files.front())) {
+    const bool standardInput = files.size() == 1 && files.front() == kStandardInputPath;
+    if (files.size() != 1 || (!standardInput && !IsDocument(files.front()))) {
         throw UsageError(scanned.Lists()
-                             ? "--list takes one OpenRaster document (FILE.ora) and nothing else"
-                             : "an OpenRaster document is merged alone: give one FILE.ora and no "
+                             ? "--list takes one layered document (OpenRaster or Photoshop) and "
+                               "nothing else"
+                             : "a layered document is merged alone: give one document and no "
                                "other layer");
     }
     if (layerOptions) {
         throw UsageError(
-            "--mode, --at and --opacity do not apply to an OpenRaster document, "
-            "whose stack.xml places its layers");
+            "--mode, --at and --opacity do not apply to a layered document, which places its "
+            "own layers");
     }
-    const bool list = scanned.Lists();
-    if (list && scanned.output) throw UsageError("--list writes no image: give -o or --list");
-    if (!list && !scanned.output) throw UsageError("missing -o OUT.png");
-    return {files.front(), scanned.output.value_or(""), list};
+    DocumentRequest request{files.front(), scanned.output.value_or(""), scanned.Lists()};
+    request.json = scanned.Has(MergeArguments::kJsonOption);
+    OnceOnly once;
+    for (const MergeArguments::Item& item : scanned.items) {
+        if (item.IsFile() || item.IsLayerOption()) continue;
+        once.Mark(item.option);
+        if (item.option == MergeArguments::kUnknownModeOption)
+            request.unknown = ReadUnknownModes(item.text);
+    }
+    if (request.json && !request.list) throw UsageError("--json goes with --list");
+    if (request.list && scanned.output)
+        throw UsageError("--list writes no image: give -o or --list");
+    if (!request.list && !scanned.output) throw UsageError("missing -o OUT.png");
+    return request;
 }
 
-// The merge's command line read once: a document merge when it names an OpenRaster document or
-// asks for --list (and knows every option), else a merge of PNG layers.
+// The merge's command line read once: a document merge when it names a layered document or
+// takes an option only a document's merge takes (and knows every option), else a merge of PNG
+// layers.
 std::variant<MergeRequest, DocumentRequest> ReadMergeCommand(Arguments& arguments) {
     const MergeArguments scanned = ScanMergeArguments(arguments);
     const bool names = std::ranges::any_of(scanned.items, [](const MergeArguments::Item& item) {
-        return item.IsFile() && IsDocumentName(item.text);
+        return item.IsFile() && IsDocument(item.text);
     });
-    if (scanned.unknown || (!names && !scanned.Lists())) return ReadMergeRequest(scanned);
+    if (scanned.unknown || (!names && !scanned.DocumentOption())) {
+        return ReadMergeRequest(scanned);
+    }
     return ReadDocumentRequest(scanned);
 }
 
@@ -220,7 +258,17 @@ int RunLayerMerge(const MergeRequest& request) {
     Output output(request.output);
     std::vector<Image> images;
     images.reserve(request.layers.size());
-    for (const LayerRequest& layer : request.layers) images.push_back(ReadInput(layer.file));
+    const LayerRequest& first = request.layers.front();
+    if (request.layers.size() == 1 && first.file == kStandardInputPath && !first.hasOptions) {
+        // Standard input alone may hold a document: known only once it is read.
+        std::string bytes = ReadStandardInput();
+        if (FormatOfContent(std::string_view(bytes).substr(0, kFormatMarkBytes))) {
+            return RunDocumentMerge(output, std::move(bytes), kStandardInputName);
+        }
+        images.push_back(DecodeInput(bytes, first.file));
+    } else {
+        for (const LayerRequest& layer : request.layers) images.push_back(ReadInput(layer.file));
+    }
 
     const PixcompLibrary library(LibraryPath());
     std::vector<Layer> layers;
@@ -291,7 +339,7 @@ const std::string kMergeHelp =
 }  // namespace
 
 const Command kMergeCommand = {"merge",
-                               "merge PNG layers, or an OpenRaster document, into one image "
+                               "merge PNG layers, or a layered document, into one image "
                                "(MergeTextures)",
                                kMergeHelp.c_str(), RunMerge};
 

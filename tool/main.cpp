@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "Commands.h"
 #include "Output.h"
 #include "PixcompLibrary.h"
@@ -155,6 +157,11 @@ int main(int argc, char** argv) {
     // with EPIPE, which the tool reports as any other write failure: one line and status 2,
     // instead of being ended by SIGPIPE without a word.
     std::signal(SIGPIPE, SIG_IGN);
+    // Text for a file or a pipe is held until the end (up to 1 MiB: a help, a legend, a long
+    // listing), so that a write that fails does so in the final flush, where errno still says
+    // why; a write that fails earlier has lost its reason to later calls by then.
+    static char textBuffer[1 << 20];
+    if (!isatty(STDOUT_FILENO)) std::setvbuf(stdout, textBuffer, _IOFBF, sizeof textBuffer);
     pixcomp::tool::TerminalProgress progress;
     pixcomp::documents::SetProgressDisplay(&progress);
     const int status = pixcomp::tool::Main(std::vector<std::string>(argv + 1, argv + argc));

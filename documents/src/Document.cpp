@@ -5,7 +5,7 @@ namespace pixcomp::documents {
 
 std::string DocumentNode::Title() const {
     // An unnamed layer is known by its PNG.
-    return std::string(kind == Kind::Layer ? "layer " : "stack ") +
+    return (kind == Kind::Layer ? std::string("layer ") : groupWord + " ") +
            Quoted(name.empty() && kind == Kind::Layer ? src : name);
 }
 

@@ -192,7 +192,7 @@ void StackReader::StartNode(DocumentNode::Kind kind, const XML_Char** attributes
         return Fail(node->Title() + " is placed at x=" + std::to_string(node->x) + " y=" +
                     std::to_string(node->y) + ": only layers are placed, stacks lie at 0, 0");
     }
-    node->isolated = isolation == "isolate" || node->opacity < 1 || node->mode != BlendModes_Normal;
+    node->isolated = isolation == "isolate" || node->opacity < 1 || node->op != "svg:src-over";
     open_.push_back(Open::Stack);
     stacks_.push_back(node);
 }
@@ -230,14 +230,15 @@ bool StackReader::ReadAttribute(DocumentNode& node, std::string_view name, std::
         }
         node.hidden = value == "hidden";
     } else if (name == "composite-op") {
+        // An op with no mode is the plan's to refuse or to merge otherwise, when it is shown.
         const auto mode = CompositeOpMode(value);
-        if (!mode) {
-            Fail(node.Title() + ": composite-op " + Quoted(value) +
-                 " has no blend mode in the library (it takes " + CompositeOpList() + ")");
-            return false;
-        }
         node.op = value;
-        node.mode = *mode;
+        node.mode = mode.value_or(BlendModes_Normal);
+        if (!mode) {
+            node.unknownMode = "composite-op " + Quoted(value) +
+                               " has no blend mode in the library (it takes " + CompositeOpList() +
+                               ")";
+        }
     }
     // Any other attribute (selected, edit-locked, a program's own) changes nothing merged.
     return true;
@@ -324,14 +325,53 @@ void CheckMimetype(const Archive& archive) {
     }
 }
 
-using DecodedPngs = std::map<std::string, std::shared_ptr<Image>>;
+// A layer's PNG, decoded when the merge first asks for it and then kept for the other layers
+// that name it. The last of them to read it is handed the pixels alone, so that a PNG named once
+// is its layer's to change (and a read past the last decodes again).
+class EntryPixels : public PixelSource {
+  public:
+    EntryPixels(const Archive& archive, std::string src)
+        : archive_(archive), src_(std::move(src)) {}
 
-void ReadLayers(const Archive& archive, DocumentNode& node, HiddenLayers hidden, bool shown,
-                DecodedPngs& decoded) {
-    shown = shown && !node.hidden;
+    // One more layer names this PNG.
+    void AddReader() { ++unread_; }
+
+    std::shared_ptr<Image> Read() const override {
+        std::shared_ptr<Image> image = image_;
+        if (image == nullptr) {
+            Archive::Entry entry = archive_.Open(src_, kMaxLayerPngBytes);
+            image = std::make_shared<Image>(DecodePng(Stream(entry), Subject()));
+        }
+        if (unread_ > 0) --unread_;
+        image_ = unread_ > 0 ? image : nullptr;
+        return image;
+    }
+
+    // The PNG's size from its header alone.
+    void ReadSize(DocumentNode& node) const {
+        Archive::Entry entry = archive_.Open(src_, kMaxLayerPngBytes);
+        const PngSize size = ReadPngSize(Stream(entry), Subject());
+        node.width = size.width;
+        node.height = size.height;
+    }
+
+  private:
+    static PngStream Stream(Archive::Entry& entry) {
+        return {entry.Size(), [&entry](void* out, size_t count) { return entry.Read(out, count); }};
+    }
+    std::string Subject() const { return archive_.Name() + ": " + Printable(src_); }
+
+    const Archive& archive_;
+    std::string src_;
+    mutable std::shared_ptr<Image> image_;
+    mutable int unread_ = 0;  // layers naming this PNG that have not read it yet
+};
+
+using LayerPngs = std::map<std::string, std::shared_ptr<EntryPixels>>;
+
+void ReadLayers(const Archive& archive, DocumentNode& node, LayerPngs& pngs) {
     if (node.kind == DocumentNode::Kind::Stack) {
-        for (DocumentNode& child : node.children)
-            ReadLayers(archive, child, hidden, shown, decoded);
+        for (DocumentNode& child : node.children) ReadLayers(archive, child, pngs);
         return;
     }
     if (!archive.Has(node.src)) {
@@ -339,16 +379,11 @@ void ReadLayers(const Archive& archive, DocumentNode& node, HiddenLayers hidden,
                                         node.Title() + ": its src " + Quoted(node.src) +
                                         " is not in the archive");
     }
-    if (!shown && hidden == HiddenLayers::Skip) return;
-    auto& image = decoded[node.src];
-    if (image == nullptr) {
-        Archive::Entry entry = archive.Open(node.src, kMaxLayerPngBytes);
-        const PngStream stream{
-            entry.Size(), [&entry](void* out, size_t count) { return entry.Read(out, count); }};
-        image =
-            std::make_shared<Image>(DecodePng(stream, archive.Name() + ": " + Printable(node.src)));
-    }
-    node.image = image;
+    auto& pixels = pngs[node.src];
+    if (pixels == nullptr) pixels = std::make_shared<EntryPixels>(archive, node.src);
+    pixels->AddReader();
+    pixels->ReadSize(node);
+    node.pixels = pixels;
 }
 
 }  // namespace
@@ -369,11 +404,12 @@ std::string CompositeOpList() {
     return list;
 }
 
-Document ReadDocument(const Archive& archive, HiddenLayers hidden) {
+Document ReadDocument(const Archive& archive) {
     CheckMimetype(archive);
     Document document = ReadStack(archive);
-    DecodedPngs decoded;
-    ReadLayers(archive, document.root, hidden, true, decoded);
+    document.format = "OpenRaster";
+    LayerPngs pngs;
+    ReadLayers(archive, document.root, pngs);
     return document;
 }
 

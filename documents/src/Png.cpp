@@ -371,3 +371,38 @@ void WritePng(std::FILE* stream, const std::string& name, const Image& image,
 }
 
 }  // namespace pixcomp::documents
+
+namespace pixcomp::documents {
+
+PngSize ReadPngSize(const PngStream& stream, const std::string& name) {
+    // The signature, then the IHDR chunk's length and type, its width and height.
+    constexpr size_t kHeaderBytes = kSignatureLength + 16;
+    png_byte header[kHeaderBytes];
+    size_t count = 0;
+    while (count < kHeaderBytes) {
+        const size_t given = stream.read(header + count, kHeaderBytes - count);
+        if (given == 0) break;
+        count += given;
+    }
+    if (count < kSignatureLength || png_sig_cmp(header, 0, kSignatureLength) != 0) {
+        throw Error(name, count == 0 ? "not a PNG file (empty)" : "not a PNG file");
+    }
+    if (count < kHeaderBytes) throw Error(name, "truncated PNG (the file ends too early)");
+    const png_byte* ihdr = header + kSignatureLength;
+    if (std::memcmp(ihdr + 4, "IHDR", 4) != 0) throw Error(name, "corrupt PNG: IHDR: missing");
+    const uint32_t width = png_get_uint_32(ihdr + 8), height = png_get_uint_32(ihdr + 12);
+    // Sizes beyond libpng's own limit (2^31 - 1) are left to the decoder to refuse.
+    constexpr uint32_t kLargest = 0x7fffffff;
+    if (width == 0 || height == 0 || width > kLargest || height > kLargest) {
+        throw Error(name, "corrupt PNG: IHDR: invalid image size");
+    }
+    const int64_t pixels = int64_t{width} * int64_t{height};
+    if (pixels > kMaxPixels) {
+        throw Error(
+            name, "too large: " + PixelLimitReason(uint64_t(pixels), std::to_string(width) + " x " +
+                                                                         std::to_string(height)));
+    }
+    return {static_cast<int32_t>(width), static_cast<int32_t>(height)};
+}
+
+}  // namespace pixcomp::documents

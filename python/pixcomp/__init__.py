@@ -311,14 +311,15 @@ def _copy(image, name):
 class DocumentLayer:
     """A layer of a document: ``name``, ``image`` (read-only array, rows from the top), ``x``,
     ``y`` (its top-left pixel in the document, y down), ``mode`` (``Mode``), ``op`` (the mode as
-    the format names it), ``opacity``, ``hidden``, ``src`` (its PNG in the archive) and
+    the format names it), ``opacity``, ``hidden``, ``src`` (its PNG in an OpenRaster archive),
+    ``refusal`` (why ``flatten`` would refuse the layer were it shown, or ``""``) and
     ``position``: where ``merge`` would put it, ``(x, document height - y - image height)``.
     """
 
     def __init__(self, node, document_height):
         self.name, self.image, self.op = node["name"], node["image"], node["op"]
         self.mode, self.opacity, self.hidden = _as_mode(node["mode"]), node["opacity"], node["hidden"]
-        self.x, self.y, self.src = node["x"], node["y"], node["src"]
+        self.x, self.y, self.src, self.refusal = node["x"], node["y"], node["src"], node["refusal"]
         self.position = (self.x, document_height - self.y - self.image.shape[0])
 
     def __repr__(self):
@@ -375,7 +376,8 @@ def _node(node, document_height):
 
 
 def open_document(path):
-    """Reads the layered document at ``path`` (OpenRaster, ``.ora``) with the tool's reader.
+    """Reads the layered document at ``path`` with the tool's reader: OpenRaster (``.ora``) or
+    Photoshop (``.psd``, ``.psb``), told by its content rather than its name.
 
     Returns a ``Document`` whose layers carry their decoded pixels. Raises ``DocumentError``
     with the tool's one-line message for a document it cannot take. Releases the GIL while

@@ -1,10 +1,9 @@
 #include "Documents.h"
 
-#include <pixcomp/documents/Archive.h>
+#include <pixcomp/documents/Documents.h>
 #include <pixcomp/documents/BlendModeNames.h>
 #include <pixcomp/documents/Flatten.h>
 #include <pixcomp/documents/Numbers.h>
-#include <pixcomp/documents/OpenRaster.h>
 #include <pixcomp/host/production.h>
 
 #include "Arrays.h"
@@ -25,10 +24,9 @@ std::optional<std::pair<int32_t, int32_t>> PointFromText(std::string_view text) 
 
 namespace {
 
-Document Read(const std::string& path, HiddenLayers hidden) {
+std::unique_ptr<OpenedDocument> Open(const std::string& path) {
     py::gil_scoped_release released;
-    const Archive archive = Archive::Open(path);
-    return ReadDocument(archive, hidden);
+    return OpenDocument(path);
 }
 
 py::dict NodeDict(const DocumentNode& node) {
@@ -40,13 +38,20 @@ py::dict NodeDict(const DocumentNode& node) {
     dict["op"] = node.op;
     dict["opacity"] = node.opacity;
     dict["hidden"] = node.hidden;
+    dict["refusal"] = node.refusal;
     if (layer) {
         dict["x"] = node.x;
         dict["y"] = node.y;
         dict["src"] = node.src;
-        const Image& image = *node.image;  // shared by the layers naming one PNG: read-only
-        dict["image"] =
-            HeldImageArray(node.image, image.width, image.height, image.pixels.data(), false);
+        std::shared_ptr<const Image> image;
+        {
+            py::gil_scoped_release released;
+            image = node.pixels->Read();
+        }
+        // Shared by the layers that name one PNG: read-only.
+        const Image& pixels = *image;
+        dict["image"] = HeldImageArray(std::move(image), pixels.width, pixels.height,
+                                       pixels.pixels.data(), false);
     } else {
         dict["isolated"] = node.isolated;
         py::list children;
@@ -59,7 +64,8 @@ py::dict NodeDict(const DocumentNode& node) {
 }  // namespace
 
 py::dict ReadDocumentTree(const std::string& path) {
-    const Document document = Read(path, HiddenLayers::Read);
+    const auto opened = Open(path);
+    const Document& document = opened->Get();
     py::dict tree;
     tree["width"] = document.width;
     tree["height"] = document.height;
@@ -70,9 +76,11 @@ py::dict ReadDocumentTree(const std::string& path) {
 py::tuple FlattenDocumentFile(const Library& library, const std::string& path) {
     Canvas canvas;
     {
-        Document document = Read(path, HiddenLayers::Skip);
         py::gil_scoped_release released;
-        canvas = FlattenDocument(library, document, path);
+        const auto opened = OpenDocument(path);
+        const Plan plan = PlanDocument(opened->Get(), path);
+        if (!plan.refusal.empty()) throw Error(path, plan.refusal);
+        canvas = RunPlan(library, plan, path);
     }
     const RectInt rect = canvas.rect;
     const Color32* pixels = canvas.image.pixels.data();

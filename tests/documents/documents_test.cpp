@@ -8,9 +8,11 @@
 #include <pixcomp/documents/Messages.h>
 #include <pixcomp/documents/Numbers.h>
 #include <pixcomp/documents/OpenRaster.h>
+#include <pixcomp/documents/Photoshop.h>
 #include <pixcomp/documents/Png.h>
 #include <pixcomp/documents/Progress.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 
 #include "ArchiveRecords.h"
 #include "support/PixcompTest.h"  // Color32 compared and printed
+#include "support/PsdWriter.h"
 
 namespace pixcomp::documents {
 namespace {
@@ -245,7 +248,8 @@ TEST(OpenRasterTest, ReadsTheTreeBottomFirstAndListsItWhereTheMergePlacesIt) {
         "<layer name='hidden' src='b.png' visibility='hidden'/>"
         "<layer name='edge' src='b.png' x='-1' y='2'/>"
         "</stack></stack></image>");
-    const Document document = ReadDocument(archive.Open(), HiddenLayers::Read);
+    const Archive opened = archive.Open();
+    const Document document = ReadDocument(opened);
     EXPECT_EQ(document.width, 4);
     EXPECT_EQ(document.height, 3);
     ASSERT_EQ(document.root.children.size(), 2u);
@@ -253,35 +257,51 @@ TEST(OpenRasterTest, ReadsTheTreeBottomFirstAndListsItWhereTheMergePlacesIt) {
     const DocumentNode& top = document.root.children[1];
     EXPECT_EQ(top.Title(), "layer 'top'");
     EXPECT_EQ(top.mode, BlendModes_Multiply);
-    EXPECT_EQ(top.image->pixels, RandomImage(2, 1, 1).pixels);
+    EXPECT_EQ(top.pixels->Read()->pixels, RandomImage(2, 1, 1).pixels);
     EXPECT_TRUE(group.isolated);  // an opacity below 1 isolates a stack
     ASSERT_EQ(group.children.size(), 2u);
     EXPECT_EQ(group.children[0].name, "edge");
     EXPECT_TRUE(group.children[1].hidden);
-    // Both layers that name b.png share its pixels.
-    EXPECT_EQ(group.children[0].image, group.children[1].image);
+    // Both layers that name b.png share its pixels, and each layer's size is its PNG's.
+    EXPECT_EQ(group.children[0].pixels->Read(), group.children[1].pixels->Read());
+    EXPECT_EQ(group.children[0].width, 3);
+    EXPECT_EQ(group.children[0].height, 2);
 
-    // In the merge's coordinates y runs up from the bottom row: `top` covers image row 0 of 3,
-    // so its bottom-left pixel is at y = 3 - 0 - 1 = 2; `edge` (3 x 2 at -1, 2) is clipped to
-    // columns 0..1 and image row 2, the merge's row 0.
-    const std::string listing = ListDocument(document, "doc.ora");
-    EXPECT_NE(listing.find("layer 'top' (a.png): x=1 y=2 width=2 height=1"), std::string::npos)
+    // Listed in the document's coordinates: `edge` (3 x 2 at -1, 2) as stated, and the group by
+    // the part of the image its one shown layer covers, columns 0..1 of image row 2.
+    const std::string listing = ListPlan(PlanDocument(document, "doc.ora"));
+    EXPECT_NE(listing.find("layer 'top' (a.png): x=1 y=0 width=2 height=1"), std::string::npos)
         << listing;
-    EXPECT_NE(listing.find("layer 'edge' (b.png): x=0 y=0 width=2 height=1"), std::string::npos)
+    EXPECT_NE(listing.find("layer 'edge' (b.png): x=-1 y=2 width=3 height=2"), std::string::npos)
         << listing;
-    EXPECT_NE(listing.find("stack 'group': x=0 y=0 width=2 height=1, isolated"), std::string::npos)
+    EXPECT_NE(listing.find("stack 'group': x=0 y=2 width=2 height=1, isolated"), std::string::npos)
         << listing;
-    EXPECT_EQ(listing.rfind("doc.ora: 4 x 3, 3 layers, bottom first", 0), 0u) << listing;
+    EXPECT_EQ(listing.rfind("doc.ora: OpenRaster, 4 x 3, 3 layers, bottom first", 0), 0u)
+        << listing;
 }
 
-TEST(OpenRasterTest, SkipsHiddenLayersPngsOnlyWhenAsked) {
-    const MemoryArchive archive = DocumentArchive(
-        "<image w='4' h='3'><stack>"
-        "<layer src='b.png' visibility='hidden'/><layer src='a.png'/>"
-        "</stack></image>");
-    const Document skipped = ReadDocument(archive.Open(), HiddenLayers::Skip);
-    EXPECT_EQ(skipped.root.children[1].image, nullptr);  // bottom first: the hidden one is last
-    EXPECT_NE(skipped.root.children[0].image, nullptr);
+// Reading a document reads every layer's PNG header and no pixels: a hidden layer whose data
+// is damaged gives the same verdict to a listing and to a merge, which leaves it out.
+TEST(OpenRasterTest, ReadsHeadersOnlyUntilThePixelsAreAskedFor) {
+    std::string damaged = Encoded(RandomImage(3, 2, 2));
+    damaged.resize(damaged.size() - 20);  // the image data cut short
+    const MemoryArchive archive({{"mimetype", "image/openraster"},
+                                 {"stack.xml",
+                                  "<image w='4' h='3'><stack>"
+                                  "<layer src='b.png' visibility='hidden'/><layer src='a.png'/>"
+                                  "</stack></image>"},
+                                 {"a.png", Encoded(RandomImage(2, 1, 1))},
+                                 {"b.png", damaged}});
+    const Archive opened = archive.Open();
+    const Document document = ReadDocument(opened);
+    const DocumentNode& hidden = document.root.children[1];  // bottom first: the hidden one last
+    EXPECT_EQ(hidden.width, 3);
+    EXPECT_EQ(hidden.height, 2);
+    const Plan plan = PlanDocument(document, "doc.ora");
+    EXPECT_EQ(plan.refusal, "");
+    ASSERT_EQ(plan.layers.size(), 1u);
+    EXPECT_EQ(plan.layers[0].node, &document.root.children[0]);
+    EXPECT_THROW(hidden.pixels->Read(), Error);
 }
 
 TEST(OpenRasterTest, RefusesAttributesWithTheSharedWording) {
@@ -302,11 +322,73 @@ TEST(OpenRasterTest, RefusesAttributesWithTheSharedWording) {
         const MemoryArchive archive = DocumentArchive(std::string("<image w='4' h='3'><stack>") +
                                                       c.layer + "</stack></image>");
         try {
-            ReadDocument(archive.Open(), HiddenLayers::Read);
+            const Archive opened = archive.Open();
+            ReadDocument(opened);
             ADD_FAILURE() << "read";
         } catch (const Error& error) {
             EXPECT_STREQ(error.what(), c.message);
         }
+    }
+}
+
+}  // namespace
+}  // namespace pixcomp::documents
+
+namespace pixcomp::documents {
+namespace {
+
+// The Photoshop reader on the tests' own documents: records bottom first into groups, names from
+// `luni`, sizes from the records, pixels from every compression, and the 8-byte lengths of PSB.
+TEST(PhotoshopTest, ReadsRecordsIntoTheTreeAndDecodesEveryCompression) {
+    using test::psd::Compression;
+    for (const bool psb : {false, true}) {
+        SCOPED_TRACE(psb ? "psb" : "psd");
+        test::psd::Document written;
+        written.width = 5;
+        written.height = 4;
+        written.psb = psb;
+        const Compression compressions[] = {Compression::Raw, Compression::Rle, Compression::Zip,
+                                            Compression::ZipPredicted};
+        std::vector<Image> images;
+        written.layers.push_back(test::psd::GroupEnd());
+        for (int i = 0; i < 4; ++i) {
+            test::psd::Layer layer;
+            layer.name = "layer " + std::to_string(i);
+            layer.left = i - 1;
+            layer.top = i;
+            layer.width = 3 + i;
+            layer.height = 2;
+            images.push_back(RandomImage(layer.width, layer.height, uint32_t(10 + i)));
+            layer.pixels = images.back().pixels;
+            layer.compression = compressions[i];
+            written.layers.push_back(layer);
+        }
+        written.layers.push_back(test::psd::Group("inner", "mul ", 128, true));
+        const std::string bytes = test::psd::Write(written);
+        const Document document = ReadPhotoshop(
+            reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), "doc.psd");
+        EXPECT_EQ(document.format, psb ? "Photoshop (PSB)" : "Photoshop");
+        ASSERT_EQ(document.root.children.size(), 1u);
+        const DocumentNode& group = document.root.children[0];
+        EXPECT_EQ(group.Title(), "group 'inner'");
+        EXPECT_TRUE(group.isolated);
+        EXPECT_TRUE(group.hidden);
+        EXPECT_EQ(group.mode, BlendModes_Multiply);
+        EXPECT_EQ(group.opacity, 128.0f / 255.0f);
+        ASSERT_EQ(group.children.size(), 4u);
+        for (int i = 0; i < 4; ++i) {
+            const DocumentNode& layer = group.children[size_t(i)];
+            EXPECT_EQ(layer.name, "layer " + std::to_string(i));
+            EXPECT_EQ(layer.x, i - 1);
+            EXPECT_EQ(layer.y, i);
+            EXPECT_EQ(layer.width, 3 + i);
+            EXPECT_EQ(layer.pixels->Read()->pixels, images[size_t(i)].pixels);
+        }
+        // Every layer sits inside a hidden group: the plan merges nothing.
+        const Plan plan = PlanDocument(document, "doc.psd");
+        EXPECT_TRUE(plan.layers.empty());
+        EXPECT_TRUE(std::all_of(plan.entries.begin(), plan.entries.end(),
+                                [](const PlanEntry& entry) { return entry.hidden; }));
     }
 }
 

@@ -83,23 +83,27 @@ def test_open_document_gives_the_layers_as_the_reader_does(document):
     assert opened.layers[5].opacity == pytest.approx(0.498039)
 
 
-@pytest.mark.parametrize("stack, mimetype", [
+# An op with no mode leaves the document readable (its layer is there to see); only its merge
+# is refused.
+@pytest.mark.parametrize("stack, mimetype, readable", [
     ('<image w="4" h="4"><stack><layer src="data/a.png" composite-op="svg:xor"/></stack></image>',
-     "image/openraster"),
+     "image/openraster", True),
     ('<image w="4" h="4"><stack><layer src="data/missing.png"/></stack></image>',
-     "image/openraster"),
-    ('<image w="0" h="4"><stack/></image>', "image/openraster"),
-    ('<image w="4" h="4"><stack/></image>', "image/png"),
-    ('<image w="4" h="4"><stack>', "image/openraster"),
+     "image/openraster", False),
+    ('<image w="0" h="4"><stack/></image>', "image/openraster", False),
+    ('<image w="4" h="4"><stack/></image>', "image/png", False),
+    ('<image w="4" h="4"><stack>', "image/openraster", False),
 ])
-def test_bad_documents_give_the_tools_message(stack, mimetype, tmp_path):
+def test_bad_documents_give_the_tools_message(stack, mimetype, readable, tmp_path):
     path = tmp_path / "bad.ora"
     write_ora(path, stack, {"data/a.png": np.zeros((2, 2, 4), np.uint8)}, mimetype)
     result = run_tool("merge", "-o", tmp_path / "out.png", path)
     assert result.returncode == 2
     message = result.stderr.strip().removeprefix("pixcomp: ")
     assert message.startswith(str(path) + ": ") and "\n" not in message
-    for call in (pixcomp.flatten, pixcomp.open_document):
+    if readable:
+        assert [layer.op for layer in pixcomp.open_document(path).layers] == ["svg:xor"]
+    for call in (pixcomp.flatten,) if readable else (pixcomp.flatten, pixcomp.open_document):
         with pytest.raises(pixcomp.DocumentError) as raised:
             call(path)
         assert str(raised.value) == message

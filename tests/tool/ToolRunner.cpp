@@ -423,4 +423,11 @@ std::string PngWithFirstRows(uint32_t width, uint32_t height, uint32_t rows, siz
     return png;
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
 }  // namespace pixcomp::test

@@ -108,6 +108,9 @@ class ToolFolder {
     std::filesystem::path root_;
 };
 
+// The lines of `text`, without their line ends.
+std::vector<std::string> Lines(const std::string& text);
+
 // PNG bytes (a file's, or what the tool wrote to standard output) decoded as 8-bit RGBA.
 Picture DecodePicture(const std::string& bytes);
 

@@ -14,6 +14,7 @@
 
 #include "ArchiveRecords.h"
 #include "support/PixcompTest.h"
+#include "tool/Refusals.h"
 #include "tool/ToolRunner.h"
 
 namespace pixcomp::test {
@@ -166,13 +167,6 @@ Picture Varied(int32_t width, int32_t height, int seed) {
     return picture;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
-}
-
 // The canvas rectangle a merge prints: "NAME: canvas x=X y=Y width=W height=H".
 RectInt PrintedCanvas(const std::string& out) {
     RectInt rect{};
@@ -241,17 +235,7 @@ class OraTest : public HostTest {
     // One line naming the document and the reason, exit status 2, nothing on standard output,
     // and no file written or left behind.
     ToolRun ExpectRefused(const std::vector<std::string>& arguments, const std::string& reason) {
-        const std::vector<std::string> before = folder.Files();
-        const ToolRun run = folder.Tool(arguments);
-        EXPECT_EQ(run.status, 2) << run.err;
-        const auto lines = Lines(run.err);
-        EXPECT_EQ(lines.size(), 1u) << run.err;
-        const std::string first = lines.empty() ? "" : lines[0];
-        EXPECT_TRUE(first.starts_with("pixcomp: ")) << first;
-        EXPECT_NE(first.find(reason), std::string::npos) << first;
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(folder.Files(), before) << "a refused document left a file behind";
-        return run;
+        return ExpectRefusedIn(folder, arguments, reason);
     }
 
     ToolFolder folder;
@@ -555,18 +539,21 @@ TEST_F(OraTest, ListsTheLayersAsTheyAreMerged) {
         {{"a.png", Varied(2, 2, 51)}, {"b.png", Varied(3, 3, 52)}});
     const ToolRun run = folder.Tool({"merge", "--list", "doc.ora"});
     ASSERT_EQ(run.status, 0) << run.err;
+    // In the document's own coordinates: each layer's rectangle as stated, each stack's the
+    // part of the image its shown layers cover.
     const std::vector<std::string> expected = {
-        "doc.ora: 4 x 3, 5 layers, bottom first; x, y as merge --at takes them (the bottom-left "
-        "pixel, y up from the image's bottom row)",
-        "layer 'bg' (data/a.png): x=0 y=1 width=2 height=2, Normal (svg:src-over), opacity 1",
+        "doc.ora: OpenRaster, 4 x 3, 5 layers, bottom first; x, y are the top-left pixel, y down "
+        "from the image's top row",
+        "layer 'bg' (data/a.png): x=0 y=0 width=2 height=2, Normal (svg:src-over), opacity 1",
         "layer 'hid' (data/b.png): x=0 y=0 width=3 height=3, Normal (svg:src-over), opacity 1, "
         "hidden",
         "stack 'p': nothing to merge, passes through, Normal (svg:src-over), opacity 1",
-        "  layer 'off' (data/a.png): outside the image, Normal (svg:src-over), opacity 1",
-        "stack 'g': x=2 y=1 width=2 height=2, isolated, Normal (svg:src-over), opacity 0.5",
-        "  layer 'data/a.png' (data/a.png): x=2 y=1 width=2 height=2, Normal (svg:src-over), "
+        "  layer 'off' (data/a.png): x=9 y=0 width=2 height=2, outside the image, Normal "
+        "(svg:src-over), opacity 1",
+        "stack 'g': x=2 y=0 width=2 height=2, isolated, Normal (svg:src-over), opacity 0.5",
+        "  layer 'data/a.png' (data/a.png): x=2 y=0 width=2 height=2, Normal (svg:src-over), "
         "opacity 1",
-        "layer 'top' (data/b.png): x=0 y=0 width=2 height=2, Multiply (svg:multiply), opacity "
+        "layer 'top' (data/b.png): x=-1 y=1 width=3 height=3, Multiply (svg:multiply), opacity "
         "0.49803922",
     };
     EXPECT_EQ(Lines(run.out), expected);
@@ -580,6 +567,8 @@ struct BadDocument {
     std::vector<ZipEntry> entries;  // the whole archive, or...
     std::string bytes;              // ...these bytes as the file, when entries is empty
     const char* reason;
+    // Refused by the merge alone: a listing shows the layer and why the merge refuses it.
+    bool listed = false;
 };
 
 ZipEntry Mimetype() { return {"mimetype", "image/openraster", true}; }
@@ -714,13 +703,13 @@ TEST_F(OraTest, RefusesBadDocumentsWithOneLineAndWritesNothing) {
         {"an unknown visibility", withLayer("visibility='faint'"), "",
          "visibility 'faint' is neither visible nor hidden"},
         {"an op with no mode", withLayer("name='ink' composite-op='svg:xor'"), "",
-         "layer 'ink': composite-op 'svg:xor' has no blend mode in the library"},
+         "layer 'ink': composite-op 'svg:xor' has no blend mode in the library", true},
         {"a name that would break the line",
          withLayer("name='two&#10;lines' composite-op='svg:xor'"), "",
-         "layer 'two?lines': composite-op 'svg:xor'"},
+         "layer 'two?lines': composite-op 'svg:xor'", true},
         {"a stack with an op with no mode",
          with("<stack><stack name='g' composite-op='krita:burn'/></stack>"), "",
-         "stack 'g': composite-op 'krita:burn' has no blend mode"},
+         "stack 'g': composite-op 'krita:burn' has no blend mode", true},
         {"an unknown isolation", with("<stack><stack name='g' isolation='none'/></stack>"), "",
          "stack 'g': isolation 'none' is neither isolate nor auto"},
         {"a stack placed away from the origin", with("<stack><stack name='g' x='3'/></stack>"), "",
@@ -735,7 +724,13 @@ TEST_F(OraTest, RefusesBadDocumentsWithOneLineAndWritesNothing) {
             WriteZip(folder.Path("doc.ora"), c.entries);
         }
         ExpectRefused({"merge", "-o", "out.png", "doc.ora"}, c.reason);
-        ExpectRefused({"merge", "--list", "doc.ora"}, c.reason);
+        if (!c.listed) {
+            ExpectRefused({"merge", "--list", "doc.ora"}, c.reason);
+            continue;
+        }
+        const ToolRun listed = folder.Tool({"merge", "--list", "doc.ora"});
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        EXPECT_NE(listed.out.find("; refused: composite-op"), std::string::npos) << listed.out;
     }
     // The deepest stacks taken: the root and 63 inside it.
     WriteZip(folder.Path("doc.ora"), with(Nested(64)));
@@ -833,16 +828,22 @@ TEST_F(OraTest, RefusesADocumentMixedWithOtherArguments) {
         std::vector<std::string> arguments;
         const char* reason;
     } cases[] = {
-        {{"merge", "-o", "out.png", "a.png", "doc.ora"}, "an OpenRaster document is merged alone"},
+        {{"merge", "-o", "out.png", "a.png", "doc.ora"}, "a layered document is merged alone"},
         {{"merge", "-o", "out.png", "doc.ora", "doc.ora"}, "is merged alone"},
         {{"merge", "-o", "out.png", "--at", "1,1", "doc.ora"},
-         "--mode, --at and --opacity do not apply to an OpenRaster document"},
-        {{"merge", "--list", "a.png"}, "--list takes one OpenRaster document"},
+         "--mode, --at and --opacity do not apply to a layered document"},
+        {{"merge", "--list", "a.png"}, "--list takes one layered document"},
+        {{"merge", "--json", "doc.ora"}, "--json goes with --list"},
+        {{"merge", "--list", "--json", "--json", "doc.ora"}, "--json is given twice"},
+        {{"merge", "--unknown-mode", "skip", "-o", "out.png", "doc.ora"},
+         "--unknown-mode 'skip' is neither normal nor leave-out"},
+        {{"merge", "--unknown-mode", "normal", "-o", "out.png", "a.png"},
+         "a layered document is merged alone"},
         {{"merge", "--list", "-o", "out.png", "doc.ora"}, "--list writes no image"},
         {{"merge", "doc.ora"}, "missing -o OUT.png"},
         {{"merge", "-o", "out.png", "-o", "other.png", "doc.ora"}, "-o/--output is given twice"},
         // One reading of the command line: a document's merge reads no layer option's value,
-        {{"merge", "-o", "out.png", "--mode", "glow", "doc.ora"}, "do not apply to an OpenRaster"},
+        {{"merge", "-o", "out.png", "--mode", "glow", "doc.ora"}, "do not apply to a layered"},
         // an unknown option makes it a layer merge, which knows no --list,
         {{"merge", "-o", "out.png", "--list", "--glow", "doc.ora"}, "unknown option '--list'"},
         {{"merge", "-o", "out.png", "--glow", "-o", "b.png", "doc.ora"}, "unknown option '--glow'"},

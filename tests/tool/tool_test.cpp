@@ -29,13 +29,6 @@ constexpr Color32 kGreen{0, 255, 0, 255};
 // Far below any image the failure cases claim, far above what the tool needs to refuse them.
 constexpr long kPeakKilobytesAllowed = 256 * 1024;
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
-}
-
 Picture Pixels(int32_t width, int32_t height, std::vector<Color32> pixels) {
     return {width, height, std::move(pixels)};
 }

@@ -1,7 +1,7 @@
 // Layered documents in the OpenRaster form: a zip archive holding `mimetype`
 // ("image/openraster"), `stack.xml`, which lists the layers top first inside nested stacks, and
 // one PNG per layer. Read here into the documents' tree of stacks and layers (Document.h), with
-// every attribute checked and every layer's PNG decoded; nothing here calls the library.
+// every attribute checked and every layer's PNG header read; nothing here calls the library.
 #pragma once
 
 #include <pixcomp/abi.h>
@@ -56,11 +56,10 @@ std::optional<BlendModes> CompositeOpMode(std::string_view op);
 // "svg:src-over Normal, svg:multiply Multiply, ...": the mapping, for messages and help.
 std::string CompositeOpList();
 
-enum class HiddenLayers { Skip, Read };
-
-// Reads the document in `archive`; throws Error naming the archive (and the entry, and the
-// line of stack.xml) for anything it cannot take. Hidden layers' PNGs are decoded only when
-// `hidden` is Read; every layer's PNG must be in the archive either way.
-Document ReadDocument(const Archive& archive, HiddenLayers hidden);
+// Reads the document in `archive`, which must outlive it; throws Error naming the archive (and
+// the entry, and the line of stack.xml) for anything it cannot take. Every layer's PNG, hidden
+// ones too, must be in the archive with a header the PNG reader takes (its size is the layer's);
+// the pixels are decoded when the merge reads them, each PNG once.
+Document ReadDocument(const Archive& archive);
 
 }  // namespace pixcomp::documents

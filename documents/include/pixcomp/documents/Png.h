@@ -39,6 +39,14 @@ PngStream StreamOf(const unsigned char* bytes, size_t size);
 // than the rows that are there.
 Image DecodePng(const PngStream& stream, const std::string& name);
 
+// A PNG's size as its header states it: read from the signature and IHDR alone, with the same
+// refusals as DecodePng for what they show (not a PNG, truncated, past the pixel limit).
+struct PngSize {
+    int32_t width = 0;
+    int32_t height = 0;
+};
+PngSize ReadPngSize(const PngStream& stream, const std::string& name);
+
 // Writes 8-bit RGBA to `stream`, which the caller then flushes or commits; throws Error naming
 // `name`. `halfway` runs once half the rows are written (the tool holds its tests' stop there).
 void WritePng(std::FILE* stream, const std::string& name, const Image& image,
