@@ -214,11 +214,24 @@ inline bool BlendNormalStrip(const Strip& strip) {
     return true;
 }
 
+// Whether every canvas pixel under the strip is opaque, so that transparent layer pixels leave it
+// as it is under any mode.
+inline bool CanvasOpaque(const Strip& strip) {
+    I8 both = LoadGroup(strip.GroupCanvas(0));
+    for (int32_t g = 1; g < kStripGroups; ++g) both = both & LoadGroup(strip.GroupCanvas(g));
+    return AllAlphasAre255(both);
+}
+
 inline bool BlendFramedStrip(const Strip& strip) {
     const I8 either = strip.Either();
-    if (!_mm256_testz_si256(either.v, either.v)) return false;
-    BlendTransparentStrip(strip);
-    return true;
+    if (_mm256_testz_si256(either.v, either.v)) {
+        BlendTransparentStrip(strip);
+        return true;
+    }
+    // Transparent layer pixels that are not all clear (a coloured background, erased paint): once
+    // a few layers lie on the canvas it is mostly opaque, and they then leave it as it is; any
+    // other canvas strip is left to the groups.
+    return AllAlphasAre0(either) && CanvasOpaque(strip);
 }
 
 // The kernel policy of a row kernel: how one blend mode treats a strip, a group of eight and a
