@@ -185,10 +185,9 @@ using Cover = BandCover<int32_t(kBandBytes / (int64_t{sizeof(Color32)} * kCoverP
 
 // Blends the rows of a placed layer that fall in canvas rows [low, end), from the highest down:
 // one row on in the layer is one row down in the canvas. Where `cover` is set, the layer is the
-// one it marks `mark`, the strips that a layer above covers are left out, and the band's
-// FixedStrips are kept.
+// one it marks `mark`, and the strips that a layer above covers are left out.
 void DrawPlacedRows(const PlacedLayer& layer, Color32* canvas, int32_t canvasWidth, int32_t low,
-                    int32_t end, Cover* cover = nullptr, uint8_t mark = 0) {
+                    int32_t end, const Cover* cover = nullptr, uint8_t mark = 0) {
     const int32_t lowest = layer.lowRow > low ? layer.lowRow : low;
     const int32_t highest = (layer.endRow < end ? layer.endRow : end) - 1;
     if (highest < lowest) return;
@@ -331,7 +330,7 @@ void DrawBatch(NativeArray<Color32>& canvas, const RectInt& canvasRect, const Ba
         for (int n = 0; n < batch.count; ++n) {
             const uint8_t mark = uint8_t(n + 1);
             DrawPlacedRows(batch.layers[n], canvas.buffer, canvasRect.width, low, end,
-                           cover.Records() ? &cover : nullptr, mark);
+                           cover.Top() > mark ? &cover : nullptr, mark);
         }
     }
 }

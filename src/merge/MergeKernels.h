@@ -184,9 +184,16 @@ inline bool AllAlphasAre0(I8 either) {
 
 // A strip of transparent layer pixels under Normal, or of clear layer pixels under any mode (a
 // clear canvas pixel then takes zeros, which it holds): only the canvas pixels that are neither
-// opaque nor clear may change, and they take the transparent-layer step. Returns whether the strip
-// was a fixed point of that step, every pixel left as it was.
-inline bool BlendTransparentStrip(const Strip& strip) {
+// opaque nor clear change.
+//
+// Most translucent canvas pixels are already fixed points of the transparent-layer step (a channel
+// drops by at most one per step, and 92% of (alpha, channel) pairs stay), yet they take it again
+// under every later transparent strip. A byte per canvas strip that remembers a fixed point spares
+// that (0.34 fewer instructions per layer-pixel on 16 pixel-art layers in Normal), but every strip
+// kernel then keeps the byte, and on the sprite stacks, whose canvas is soon opaque, the keeping
+// costs more than it spares (0.18 more in Normal, 0.34 in Multiply); random alpha paid 2% more.
+// So no such record is kept.
+inline void BlendTransparentStrip(const Strip& strip) {
     I8 prevWords[kStripGroups];
     M8 changing[kStripGroups];
     I8 anyChanging = I8(0);
@@ -195,31 +202,23 @@ inline bool BlendTransparentStrip(const Strip& strip) {
         changing[g] = !IsKeptUnderTransparent(prevWords[g]);
         anyChanging = anyChanging | I8(changing[g].v);
     }
-    if (_mm256_testz_si256(anyChanging.v, anyChanging.v)) return true;
-    bool fixed = true;
+    if (_mm256_testz_si256(anyChanging.v, anyChanging.v)) return;
     for (int32_t g = 0; g < kStripGroups; ++g) {
-        if (!blend::Any(changing[g])) continue;
-        const I8 outWord = TransparentLayerStep<Avx2>(prevWords[g]);
-        if (blend::All(outWord == prevWords[g])) continue;
-        Group{I8(0), strip.GroupCanvas(g)}.Store(outWord);
-        fixed = false;
+        if (blend::Any(changing[g])) {
+            Group{I8(0), strip.GroupCanvas(g)}.Store(TransparentLayerStep<Avx2>(prevWords[g]));
+        }
     }
-    return fixed;
 }
 
-// Every strip kernel is handed what is known of the canvas strip under it (`fixed`): nonzero when
-// every one of its pixels is a fixed point of the transparent-layer step, so that a transparent
-// strip may leave it without a look (see FixedStrips). The kernel keeps it true of the strip.
-inline bool BlendNormalStrip(const Strip& strip, uint8_t& fixed) {
+inline bool BlendNormalStrip(const Strip& strip) {
     if (AllAlphasAre255(strip.Both())) {
         for (int32_t g = 0; g < kStripGroups; ++g) {
             Group{strip.inWords[g], strip.GroupCanvas(g)}.Store(strip.inWords[g]);
         }
-        fixed = 1;  // opaque words
         return true;
     }
     if (!AllAlphasAre0(strip.Either())) return false;
-    if (fixed == 0) fixed = BlendTransparentStrip(strip);
+    BlendTransparentStrip(strip);
     return true;
 }
 
@@ -231,27 +230,23 @@ inline bool CanvasOpaque(const Strip& strip) {
     return AllAlphasAre255(both);
 }
 
-inline bool BlendFramedStrip(const Strip& strip, uint8_t& fixed) {
+inline bool BlendFramedStrip(const Strip& strip) {
     const I8 either = strip.Either();
     if (_mm256_testz_si256(either.v, either.v)) {
-        if (fixed == 0) fixed = BlendTransparentStrip(strip);
+        BlendTransparentStrip(strip);
         return true;
     }
     // Transparent layer pixels that are not all clear (a coloured background, erased paint): once
     // a few layers lie on the canvas it is mostly opaque, and they then leave it as it is; any
     // other canvas strip is left to the groups.
-    if (!AllAlphasAre0(either) || !CanvasOpaque(strip)) return false;
-    fixed = 1;  // opaque words
-    return true;
+    return AllAlphasAre0(either) && CanvasOpaque(strip);
 }
 
 // The kernel policy of a row kernel: how one blend mode treats a strip, a group of eight and a
 // pixel of any lane family. Normal stands alone; every other mode is a rule inside the blend
 // frame.
 struct NormalPolicy {
-    static bool BlendStrip(const Strip& strip, uint8_t& fixed) {
-        return BlendNormalStrip(strip, fixed);
-    }
+    static bool BlendStrip(const Strip& strip) { return BlendNormalStrip(strip); }
     static bool BlendGroup(const Group& group) { return BlendNormalGroup(group); }
     template <class L>
     static typename L::I Apply(typename L::I prevWord, typename L::I inWord) {
@@ -261,9 +256,7 @@ struct NormalPolicy {
 
 template <class Rule>
 struct FramedPolicy {
-    static bool BlendStrip(const Strip& strip, uint8_t& fixed) {
-        return BlendFramedStrip(strip, fixed);
-    }
+    static bool BlendStrip(const Strip& strip) { return BlendFramedStrip(strip); }
     static bool BlendGroup(const Group& group) { return BlendFramedGroup<Rule>(group); }
     template <class L>
     static typename L::I Apply(typename L::I prevWord, typename L::I inWord) {
@@ -274,20 +267,13 @@ struct FramedPolicy {
 // Blends layer[0..count) onto canvas[0..count), pixel by pixel in increasing order. After a strip
 // where no group's shortcut applied (random alpha) the next is likely alike, so its groups go
 // untested as a strip; `busy` carries that from strip to strip and row to row. Any choice of path
-// gives the same bytes. The first `tracked` strips have their canvas strip's FixedStrips byte at
-// fixed[0..tracked); every path that may write a strip clears it, and the strip kernels keep it.
+// gives the same bytes.
 template <class Policy>
 [[gnu::always_inline]] inline void BlendRow(const Color32* layer, Color32* canvas, int32_t count,
-                                            bool& busy, uint8_t* fixed, int32_t tracked) {
+                                            bool& busy) {
     int32_t i = 0;
     for (; i + kStripPixels <= count; i += kStripPixels) {
-        const int32_t s = i / kStripPixels;
-        if (!busy) {
-            uint8_t untracked = 0;
-            uint8_t& known = s < tracked ? fixed[s] : untracked;
-            if (Policy::BlendStrip(LoadStrip(layer + i, canvas + i), known)) continue;
-        }
-        if (s < tracked) fixed[s] = 0;
+        if (!busy && Policy::BlendStrip(LoadStrip(layer + i, canvas + i))) continue;
         int32_t settled = 0;
         // One copy of the group kernel, not four, keeps its constants in registers.
 #pragma GCC unroll 1
@@ -296,7 +282,6 @@ template <class Policy>
         }
         busy = settled == 0;
     }
-    if (i < count && i / kStripPixels < tracked) fixed[i / kStripPixels] = 0;
     for (; i + Avx2::kWidth <= count; i += Avx2::kWidth) {
         Policy::BlendGroup(Group{LoadGroup(layer + i), canvas + i});
     }
@@ -321,25 +306,7 @@ struct RowSkips {
     int32_t rowStep;
     int32_t firstCol;  // the canvas column of the rows' first pixel
     uint8_t mark;
-    // The first row's FixedStrips bytes, laid out as its marks; none where null.
-    uint8_t* fixed = nullptr;
 };
-
-// What a batch knows of its band's canvas strips between layers, one byte per strip of
-// kCoverPixels canvas columns: nonzero only where every pixel of the strip is a fixed point of the
-// transparent-layer step, which leaves a strip of transparent layer pixels (under Normal; of clear
-// ones under any mode) nothing to do there. A translucent canvas pixel under such a strip takes the
-// step, which drops a channel by at most one and then mostly leaves it be; without the byte, rims
-// that stay on the canvas would take the step again under every later layer.
-//
-// Why it is exact. A byte is set only where the strip has just been seen to be such a fixed point:
-// an opaque strip stored (opaque words are fixed points: w = 1, s = 1), an opaque canvas strip
-// under transparent layer pixels, or a transparent strip that left every pixel as it was. Every
-// other path that may write a canvas pixel clears the byte of its strip first: the groups, the
-// tails, and any run that does not start on a canvas strip, which clears the bytes of every strip
-// it meets. Skipped strips (RowSkips) are not written and keep their bytes. Only the batch's row
-// kernels write the band while it is drawn, and the bytes are cleared when a band begins, so a set
-// byte is always true of the canvas it describes.
 
 // Rows of equal length, evenly spaced in the layer and in the canvas: `rows` rows of `pixels`
 // pixels, each the next `layerStep` pixels on in the layer and `canvasStep` on in the canvas,
@@ -376,25 +343,6 @@ inline int32_t RunEnd(const RowSet& rows, int32_t row, int32_t first, int32_t& n
     return rows.pixels;
 }
 
-// The FixedStrips bytes of the run [first, end) of row `row`: where the run starts on a canvas
-// strip, those of the strips from there on (`tracked` of them); elsewhere none, and the bytes of
-// every strip the run meets are cleared, since its pixels may change there.
-inline uint8_t* RunFixed(const RowSet& rows, int32_t row, int32_t first, int32_t end,
-                         int32_t& tracked) {
-    tracked = 0;
-    const RowSkips* skips = rows.skips;
-    if (skips == nullptr || skips->fixed == nullptr || first >= end) return nullptr;
-    uint8_t* fixed = skips->fixed + int64_t{row} * skips->rowStep * skips->strips;
-    const int32_t col = skips->firstCol + first;
-    if (col % kCoverPixels == 0) {
-        tracked = skips->strips > col / kCoverPixels ? skips->strips - col / kCoverPixels : 0;
-        return fixed + col / kCoverPixels;
-    }
-    const int32_t last = (skips->firstCol + end - 1) / kCoverPixels;
-    for (int32_t s = col / kCoverPixels; s <= last && s < skips->strips; ++s) fixed[s] = 0;
-    return nullptr;
-}
-
 // Blends the rows one after the other, each in its runs. A whole layer is one call, so the
 // kernel's set-up (its constants in registers) is made once per layer, not once per row.
 template <class Policy>
@@ -405,10 +353,7 @@ template <class Policy>
         Color32* canvasRow = canvas + row * rows.canvasStep;
         for (int32_t first = 0, next; first < rows.pixels; first = next) {
             const int32_t end = RunEnd(rows, row, first, next);
-            int32_t tracked;
-            uint8_t* fixed = RunFixed(rows, row, first, end, tracked);
-            BlendRow<Policy>(layerRow + first, canvasRow + first, end - first, busy, fixed,
-                             tracked);
+            BlendRow<Policy>(layerRow + first, canvasRow + first, end - first, busy);
         }
     }
 }

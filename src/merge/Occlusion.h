@@ -81,7 +81,6 @@ class BandCover {
         hidden_ = 0;
         if (stripsPerRow_ == 0) return;
         __builtin_memset(marks_, 0, static_cast<size_t>(rows) * stripsPerRow_);
-        __builtin_memset(fixed_, 0, static_cast<size_t>(rows) * stripsPerRow_);
         __builtin_memset(rowTops_, 0, static_cast<size_t>(rows));
     }
 
@@ -130,18 +129,15 @@ class BandCover {
     uint8_t RowTop(int32_t row) const { return stripsPerRow_ == 0 ? 0 : rowTops_[row - low_]; }
 
     // What the rows of the layer marked `mark` leave out, its first row on canvas row `row` from
-    // canvas column firstCol and each next row one up the canvas, with the band's FixedStrips
-    // bytes, which its row kernel keeps.
-    RowSkips Skips(uint8_t mark, int32_t row, int32_t firstCol) {
-        return {RowMarks(row), rowTops_ + (row - low_), stripsPerRow_, -1, firstCol, mark,
-                RowFixed(row)};
+    // canvas column firstCol and each next row one up the canvas.
+    RowSkips Skips(uint8_t mark, int32_t row, int32_t firstCol) const {
+        return {RowMarks(row), rowTops_ + (row - low_), stripsPerRow_, -1, firstCol, mark};
     }
 
   private:
     static int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
     uint8_t* RowMarks(int32_t row) { return marks_ + (row - low_) * stripsPerRow_; }
     const uint8_t* RowMarks(int32_t row) const { return marks_ + (row - low_) * stripsPerRow_; }
-    uint8_t* RowFixed(int32_t row) { return fixed_ + (row - low_) * stripsPerRow_; }
 
     int32_t low_ = 0;
     int32_t stripsPerRow_ = 0;
@@ -150,7 +146,6 @@ class BandCover {
     int64_t hidden_ = 0;
     uint8_t rowTops_[kStrips];
     uint8_t marks_[kStrips + 32];  // OpenStrips reads up to 31 bytes past the last row's marks
-    uint8_t fixed_[kStrips];       // FixedStrips, laid out as the marks
 };
 
 }  // namespace pixcomp::merge
