@@ -253,8 +253,10 @@ int32_t BandRows(int32_t canvasWidth) {
 }
 
 // The layer bytes that a band of a batch with Normal layers may read in its coverage pass and
-// find again in the core's cache when it draws them.
-constexpr int64_t kCoverReadBytes = int64_t{1} << 19;
+// find again in the core's cache when it draws them: most of the core's 1.25 MB second-level
+// cache, since the pass reads only the strips not yet covered and the drawing fewer still
+// (measured against half and twice as much: twice costs 4-layer stacks 7%).
+constexpr int64_t kCoverReadBytes = int64_t{1} << 20;
 
 // Canvas rows per band for the batch: where a layer may cover others, few enough that the whole
 // batch's rows of the band stay in the cache from the coverage pass to the drawing.
@@ -267,6 +269,21 @@ int32_t BatchBandRows(int32_t canvasWidth, const Batch& batch) {
     const int64_t rows =
         kCoverReadBytes / (int64_t{batch.count} * canvasWidth * int64_t{sizeof(Color32)});
     return rows < 1 ? 1 : rows < bandRows ? static_cast<int32_t>(rows) : bandRows;
+}
+
+// Asks the core to bring the rows of a placed layer that fall in canvas rows [low, end) towards
+// its cache. The coverage pass has little arithmetic to hide the wait for each strip it tests, so
+// the next layer down is fetched while the present one is tested; it is the next to be tested,
+// or for the lowest layer, the first to be drawn.
+void PrefetchBandRows(const PlacedLayer& layer, int32_t low, int32_t end) {
+    const int32_t lowest = layer.lowRow > low ? layer.lowRow : low;
+    const int32_t highest = (layer.endRow < end ? layer.endRow : end) - 1;
+    const Color32* layerRow = layer.top + int64_t{layer.endRow - 1 - highest} * layer.width;
+    constexpr int32_t kLinePixels = 64 / int32_t{sizeof(Color32)};
+    for (int32_t row = highest; row >= lowest; --row, layerRow += layer.width) {
+        for (int32_t i = 0; i < layer.pixels; i += kLinePixels)
+            __builtin_prefetch(layerRow + i, 0, 2);
+    }
 }
 
 // Marks the strips of canvas rows [low, end) that layer n covers, if it is a Normal layer: called
@@ -304,7 +321,10 @@ void DrawBatch(NativeArray<Color32>& canvas, const RectInt& canvasRect, const Ba
         const int32_t low = end > bandRows ? end - bandRows : 0;
         cover.Start(canvasRect.width, low, end);
         if (seek || band % kCoverProbeBands == 0) {
-            for (int n = batch.count - 1; n >= 1; --n) CoverLayer(batch, n, cover, low, end);
+            for (int n = batch.count - 1; n >= 1; --n) {
+                PrefetchBandRows(batch.layers[n - 1], low, end);
+                CoverLayer(batch, n, cover, low, end);
+            }
             seek = cover.Paid();
         }
         for (int n = 0; n < batch.count; ++n) {

@@ -185,6 +185,14 @@ inline bool AllAlphasAre0(I8 either) {
 // A strip of transparent layer pixels under Normal, or of clear layer pixels under any mode (a
 // clear canvas pixel then takes zeros, which it holds): only the canvas pixels that are neither
 // opaque nor clear change.
+//
+// Most translucent canvas pixels are already fixed points of the transparent-layer step (a channel
+// drops by at most one per step, and 92% of (alpha, channel) pairs stay), yet they take it again
+// under every later transparent strip. A byte per canvas strip that remembers a fixed point spares
+// that (0.34 fewer instructions per layer-pixel on 16 pixel-art layers in Normal), but every strip
+// kernel then keeps the byte, and on the sprite stacks, whose canvas is soon opaque, the keeping
+// costs more than it spares (0.18 more in Normal, 0.34 in Multiply); random alpha paid 2% more.
+// So no such record is kept.
 inline void BlendTransparentStrip(const Strip& strip) {
     I8 prevWords[kStripGroups];
     M8 changing[kStripGroups];
@@ -214,11 +222,24 @@ inline bool BlendNormalStrip(const Strip& strip) {
     return true;
 }
 
+// Whether every canvas pixel under the strip is opaque, so that transparent layer pixels leave it
+// as it is under any mode.
+inline bool CanvasOpaque(const Strip& strip) {
+    I8 both = LoadGroup(strip.GroupCanvas(0));
+    for (int32_t g = 1; g < kStripGroups; ++g) both = both & LoadGroup(strip.GroupCanvas(g));
+    return AllAlphasAre255(both);
+}
+
 inline bool BlendFramedStrip(const Strip& strip) {
     const I8 either = strip.Either();
-    if (!_mm256_testz_si256(either.v, either.v)) return false;
-    BlendTransparentStrip(strip);
-    return true;
+    if (_mm256_testz_si256(either.v, either.v)) {
+        BlendTransparentStrip(strip);
+        return true;
+    }
+    // Transparent layer pixels that are not all clear (a coloured background, erased paint): once
+    // a few layers lie on the canvas it is mostly opaque, and they then leave it as it is; any
+    // other canvas strip is left to the groups.
+    return AllAlphasAre0(either) && CanvasOpaque(strip);
 }
 
 // The kernel policy of a row kernel: how one blend mode treats a strip, a group of eight and a

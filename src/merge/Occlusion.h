@@ -117,8 +117,11 @@ class BandCover {
 
     // Whether the coverage found pays for its tests: a strip marked m hides up to m - 1 layers'
     // strips, each saving a strip's blend, and a test costs a strip's reading before the blends,
-    // which does not overlap them; two hidden per test measured as the break-even.
-    bool Paid() const { return hidden_ >= 2 * tests_; }
+    // which does not overlap them. One hidden per test is the break-even measured: a hidden strip
+    // also spares the branches that a strip's kinds make the kernel mispredict, so stacks that
+    // hide about two strips per test (16 sprite layers) gain a sixth, while stacks that hide less
+    // than one (4 sprite layers, pixel art) still drop the search.
+    bool Paid() const { return hidden_ >= tests_; }
 
     // The highest mark in the band, and in one of its rows: a layer below it may have strips to
     // skip there, a layer at or above it has none.

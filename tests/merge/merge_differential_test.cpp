@@ -253,8 +253,10 @@ Trial ChunkTrial(std::mt19937& random, ChunkCoverage& coverage) {
     inputs.blendModes.push_back(BlendModes_Normal);
     const int rounds = int(1 + random() % 4);
     for (int r = 0; r < 2 * rounds; ++r) {
-        // Even layers change the canvas, odd ones cross it with transparent pixels.
-        const bool changing = r % 2 == 0;
+        // Even layers change the canvas, odd ones cross it with transparent pixels, and a third
+        // of the even ones too, so that transparent layers also follow one another over the
+        // translucent pixels the others left.
+        const bool changing = r % 2 == 0 && random() % 3 != 0;
         // Half the layers start on a chunk, where their strips meet the chunks whole.
         const int32_t any = int32_t(random() % uint32_t(width));
         const int32_t left = random() % 2 ? any - any % 32 : any;

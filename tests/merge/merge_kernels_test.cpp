@@ -135,7 +135,9 @@ TEST(MergeKernelsTest, StripsThatMixAtEveryPositionEqualTheOneLaneKernel) {
         PixelKind layer, canvas;
     };
     // All-zero layer words, which every mode settles as a strip, beside the words next to them
-    // (alpha 0, red 0 or 1), which only Normal's transparent strip takes.
+    // (alpha 0, red 0 or 1), which Normal's transparent strip takes and the other modes' strip
+    // only over an opaque canvas strip. The odd lane refuses such a strip by one alpha step: a
+    // canvas pixel of alpha 253 or 254, a layer pixel of alpha 1 or 2.
     constexpr Kinds kUniform[] = {{Opaque, Opaque},
                                   {Opaque, Zero},
                                   {Zero, Opaque},
@@ -155,6 +157,8 @@ TEST(MergeKernelsTest, StripsThatMixAtEveryPositionEqualTheOneLaneKernel) {
                               {Random, Random},
                               {Zero, TransparentColoured},
                               {TransparentFaint, TransparentColoured},
+                              {TransparentColoured, InsideEdges},
+                              {InsideEdges, Opaque},
                               {Opaque, Zero}};
     std::mt19937 random(34);
     std::vector<uint32_t> scratch;
