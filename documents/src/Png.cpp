@@ -299,7 +299,7 @@ Image ReadPng(int descriptor, const std::string& name) {
     return DecodePng(StreamOf(bytes.data(), bytes.size()), name);
 }
 
-Image DecodePng(const PngStream& stream, const std::string& name) {
+Image DecodePngWithLibpng(const PngStream& stream, const std::string& name) {
     png_byte signature[kSignatureLength];
     const size_t signatureBytes = stream.read(signature, kSignatureLength);
     if (signatureBytes < kSignatureLength || png_sig_cmp(signature, 0, kSignatureLength) != 0) {

@@ -39,6 +39,11 @@ PngStream StreamOf(const unsigned char* bytes, size_t size);
 // rows that are there.
 Image DecodePng(const PngStream& stream, const std::string& name);
 
+// DecodePng through libpng alone, for every file: what DecodePng gives and says for every PNG.
+// DecodePng takes its own faster path for the common case (8-bit RGB and RGBA, not interlaced)
+// and is proved equal to this one.
+Image DecodePngWithLibpng(const PngStream& stream, const std::string& name);
+
 // Writes 8-bit RGBA to `stream`, which the caller then flushes or commits; throws Error naming
 // `name`. `halfway` runs once half the rows are written (the tool holds its tests' stop there).
 void WritePng(std::FILE* stream, const std::string& name, const Image& image,
