@@ -11,11 +11,15 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef PIXCOMP_HAVE_SPNG
+#include <spng.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -82,7 +86,7 @@ std::string PngBytes(const documents::Image& image) {
     char* buffer = nullptr;
     size_t size = 0;
     std::FILE* stream = open_memstream(&buffer, &size);
-    documents::WritePng(stream, "layer", image);
+    documents::WritePngWithLibpng(stream, "layer", image);
     std::fclose(stream);
     std::string bytes(buffer, size);
     std::free(buffer);
@@ -100,9 +104,17 @@ std::string StackXml() {
     return xml + "</stack>\n</image>\n";
 }
 
+// A set of PNG files and the pixels they hold.
+struct PngSet {
+    std::string name;
+    std::vector<std::string> files;
+    std::vector<documents::Image> images;
+};
+
 struct Made {
     double opaqueShare = 0;
     size_t bytes = 0;
+    PngSet layers;
 };
 
 Made WriteDocument(const std::filesystem::path& path) {
@@ -110,14 +122,136 @@ Made WriteDocument(const std::filesystem::path& path) {
     std::vector<fuzz::ArchiveRecord> records = {{"mimetype", "image/openraster"},
                                                 {"stack.xml", StackXml()}};
     int64_t opaque = 0;
+    PngSet layers{"the document's layers", {}, {}};
     for (int i = 0; i < kLayers; ++i) {
-        const documents::Image tile = TileOf(stack.layers[size_t(i)], i);
+        documents::Image tile = TileOf(stack.layers[size_t(i)], i);
         for (const Color32& pixel : tile.pixels) opaque += pixel.a == 255;
-        records.emplace_back("data/layer" + std::to_string(i) + ".png", PngBytes(tile));
+        layers.files.push_back(PngBytes(tile));
+        layers.images.push_back(std::move(tile));
+        records.emplace_back("data/layer" + std::to_string(i) + ".png", layers.files.back());
     }
     const std::string archive = fuzz::ZipStored(records);
     std::ofstream(path, std::ios::binary).write(archive.data(), std::streamsize(archive.size()));
-    return {double(opaque) / (double(kLayers) * kSize * kSize), archive.size()};
+    return {double(opaque) / (double(kLayers) * kSize * kSize), archive.size(), std::move(layers)};
+}
+
+// ---- Decoders side by side ------------------------------------------------------------------
+
+#ifdef PIXCOMP_HAVE_SPNG
+// libspng into 8-bit RGBA, as the reader gives every image.
+documents::Image DecodeWithSpng(const std::string& bytes) {
+    spng_ctx* context = spng_ctx_new(0);
+    spng_set_png_buffer(context, bytes.data(), bytes.size());
+    spng_ihdr header{};
+    spng_get_ihdr(context, &header);
+    size_t size = 0;
+    spng_decoded_image_size(context, SPNG_FMT_RGBA8, &size);
+    documents::Image image{int32_t(header.width), int32_t(header.height), {}};
+    image.pixels.resize(size / 4);
+    if (spng_decode_image(context, image.pixels.data(), size, SPNG_FMT_RGBA8, 0) != 0) {
+        std::fprintf(stderr, "flatten_bench: libspng cannot decode a layer\n");
+        std::exit(1);
+    }
+    spng_ctx_free(context);
+    return image;
+}
+#endif
+
+using Decoder = std::function<documents::Image(const std::string&)>;
+
+documents::Image WithLibpng(const std::string& bytes) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    return documents::DecodePngWithLibpng(documents::StreamOf(data, bytes.size()), "layer");
+}
+
+documents::Image WithTheReader(const std::string& bytes) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    return documents::DecodePng(documents::StreamOf(data, bytes.size()), "layer");
+}
+
+PngSet StackSet(StackKind kind) {
+    const Stack stack = MakeStack(kind, 16, 512, 2700);
+    PngSet set{std::string(KindName(kind)) + " 16 x 512^2", {}, {}};
+    for (const Layer& layer : stack.layers) {
+        set.images.push_back({512, 512, layer.pixels});
+        set.files.push_back(PngBytes(set.images.back()));
+    }
+    return set;
+}
+
+// Each decoder's time over each set, with its pixels checked against the set's.
+void PrintDecoders(const std::vector<PngSet>& sets) {
+    std::vector<std::pair<const char*, Decoder>> decoders = {{"libpng + zlib", WithLibpng}};
+#ifdef PIXCOMP_HAVE_SPNG
+    decoders.emplace_back("libspng + zlib", DecodeWithSpng);
+#endif
+    decoders.emplace_back("libdeflate, whole buffer", WithTheReader);
+    std::printf("\n%-26s", "decode, ms");
+    for (const PngSet& set : sets) std::printf(" %22s", set.name.c_str());
+    std::printf("\n");
+    for (const auto& [name, decode] : decoders) {
+        std::printf("%-26s", name);
+        for (const PngSet& set : sets) {
+            const double time = Best([&] {
+                for (size_t i = 0; i < set.files.size(); ++i) {
+                    const documents::Image image = decode(set.files[i]);
+                    if (std::memcmp(image.pixels.data(), set.images[i].pixels.data(),
+                                    4 * image.pixels.size()) != 0) {
+                        std::fprintf(stderr, "flatten_bench: %s decodes other pixels\n", name);
+                        std::exit(1);
+                    }
+                }
+            });
+            std::printf(" %22.1f", time);
+        }
+        std::printf("\n");
+    }
+}
+
+// ---- Compression settings ---------------------------------------------------------------------
+
+std::string WrittenWith(const documents::Image& image, documents::PngCompression compression,
+                        int jobs) {
+    char* buffer = nullptr;
+    size_t size = 0;
+    std::FILE* stream = open_memstream(&buffer, &size);
+    documents::WritePng(stream, "canvas", image, {}, {compression, jobs});
+    std::fclose(stream);
+    std::string bytes(buffer, size);
+    std::free(buffer);
+    return bytes;
+}
+
+// Each setting's size and time on the flattened image, at 1 and at `jobs` threads, each file
+// read back by libpng to the image's pixels and the same at any thread count.
+void PrintCompression(const documents::Image& image, int jobs) {
+    const std::string reference = PngBytes(image);
+    const double referenceTime = Best([&] { PngBytes(image); });
+    std::printf("\n%-22s %10s %8s %12s %12s\n", "write the result", "bytes", "x libpng",
+                "1 thread ms", (std::to_string(jobs) + " threads ms").c_str());
+    std::printf("%-22s %10zu %8.2f %12.1f\n", "libpng, default", reference.size(), 1.0,
+                referenceTime);
+    std::vector<std::pair<std::string, documents::PngCompression>> settings = {
+        {"fast", documents::kFastCompression},
+        {"default", documents::kDefaultCompression},
+        {"small", documents::kSmallCompression}};
+    for (int level = 0; level <= 9; ++level) {
+        settings.emplace_back(std::to_string(level), documents::PngCompression{level});
+    }
+    for (const auto& [name, compression] : settings) {
+        const std::string file = WrittenWith(image, compression, 1);
+        const documents::Image back = WithLibpng(file);
+        if (back.pixels.size() != image.pixels.size() ||
+            std::memcmp(back.pixels.data(), image.pixels.data(), 4 * image.pixels.size()) != 0 ||
+            WrittenWith(image, compression, jobs) != file) {
+            std::fprintf(stderr, "flatten_bench: %s does not read back the same\n", name.c_str());
+            std::exit(1);
+        }
+        const double one = Best([&] { WrittenWith(image, compression, 1); });
+        const double many = Best([&] { WrittenWith(image, compression, jobs); });
+        std::printf("%-22s %10zu %8.2f %12.1f %12.1f\n", ("--compression " + name).c_str(),
+                    file.size(), double(file.size()) / double(reference.size()), one, many);
+    }
 }
 
 void PrintStages(const std::filesystem::path& document) {
@@ -131,6 +265,7 @@ void PrintStages(const std::filesystem::path& document) {
     const double merge = Best([&] { canvas = documents::FlattenDocument(library, read, "bench"); });
     size_t written = 0;
     const double write = Best([&] { written = PngBytes(canvas.image).size(); });
+    PrintCompression(canvas.image, 8);
     std::printf("in the process: decode %7.1f ms   merge %6.1f ms   write %6.1f ms (%zu bytes)\n",
                 decode, merge, write, written);
 }
@@ -197,9 +332,15 @@ int main(int argc, char** argv) {
                  : fs::temp_directory_path() / ("flatten_bench." + std::to_string(getpid()));
     fs::create_directories(folder);
     const fs::path document = folder / "sprites.ora";
-    const Made made = WriteDocument(document);
+    Made made = WriteDocument(document);
     std::printf("document: %d layers of %d x %d sprite tiles, %.1f%% opaque, %.1f MB\n", kLayers,
                 kSize, kSize, 100 * made.opaqueShare, double(made.bytes) / 1e6);
+    if (std::getenv("FLATTEN_BENCH_CODECS") != nullptr) {
+        std::vector<PngSet> sets;
+        sets.push_back(std::move(made.layers));
+        for (StackKind kind : kStackKinds) sets.push_back(StackSet(kind));
+        PrintDecoders(sets);
+    }
     PrintStages(document);
     PrintToolRuns(document, folder / "flat.png");
     if (argc <= 1) fs::remove_all(folder);

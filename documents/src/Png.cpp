@@ -355,8 +355,8 @@ bool Encode(png_structp png, png_infop info, Coder& coder, const std::string& na
 
 }  // namespace
 
-void WritePng(std::FILE* stream, const std::string& name, const Image& image,
-              const std::function<void()>& halfway) {
+void WritePngWithLibpng(std::FILE* stream, const std::string& name, const Image& image,
+                        const std::function<void()>& halfway) {
     Coder coder;
     coder.stream = stream;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &coder, OnError, OnWarning);

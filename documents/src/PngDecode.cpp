@@ -37,7 +37,10 @@ uint32_t BigEndian(const uint8_t* bytes) {
 // The stream as read so far, every byte kept so that libpng can be handed the same stream.
 class Recorder {
   public:
-    explicit Recorder(const PngStream& stream) : stream_(stream) {}
+    // Room for the whole stream as it states its size, taken only as bytes arrive.
+    explicit Recorder(const PngStream& stream) : stream_(stream) {
+        bytes_.reserve(size_t(std::min<uint64_t>(stream.size, kReservedBytes)));
+    }
 
     // The next `count` bytes, or nullptr when the stream ends or fails first. Read in pieces, so
     // that a chunk which claims more than the stream holds costs only what is there.
@@ -75,6 +78,7 @@ class Recorder {
 
   private:
     static constexpr size_t kPieceBytes = 1 << 20;
+    static constexpr uint64_t kReservedBytes = 64 << 20;
 
     const PngStream& stream_;
     std::vector<uint8_t> bytes_;
@@ -148,6 +152,7 @@ std::optional<Chunks> ReadChunks(Recorder& recorder, uint64_t streamSize) {
             const auto header = CommonHeader(body, length, streamSize);
             if (!header) return std::nullopt;
             chunks.emplace().header = *header;
+            chunks->imageData.reserve(size_t(std::min<uint64_t>(streamSize, 64 << 20)));
         } else if (IsType(type, "IDAT")) {
             if (dataEnded || length > chunks->header.StoredBytes()) return std::nullopt;
             sawData = true;

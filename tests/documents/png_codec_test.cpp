@@ -264,5 +264,69 @@ TEST(PngCodecTest, AStreamsFailureSurfacesAsWithLibpngAlone) {
     }
 }
 
+// ---- The writer -------------------------------------------------------------------------------
+
+std::string Written(const Image& image, const PngWriting& writing) {
+    char* buffer = nullptr;
+    size_t size = 0;
+    std::FILE* stream = open_memstream(&buffer, &size);
+    WritePng(stream, "out.png", image, {}, writing);
+    std::fclose(stream);
+    std::string bytes(buffer, size);
+    std::free(buffer);
+    return bytes;
+}
+
+// Pixels with runs, ramps, noise and clear stretches, as merged canvases hold them.
+Image Canvas(int width, int height, std::mt19937& random) {
+    Image image{width, height, {}};
+    const std::vector<png_byte> samples =
+        Samples(random, size_t(width) * size_t(height) * 4, 8, 255);
+    image.pixels.resize(size_t(width) * size_t(height));
+    std::memcpy(image.pixels.data(), samples.data(), samples.size());
+    return image;
+}
+
+// Every setting, on images of one band and of many (a band holds 256 KB of rows), at several
+// thread counts: libpng reads back the very pixels, every thread count writes the same bytes,
+// and the named settings are the ones the tool documents.
+TEST(PngCodecTest, TheWriterGivesLibpngTheSamePixelsAtEverySettingAndThreadCount) {
+    std::vector<PngCompression> settings = {kFastCompression, kDefaultCompression,
+                                            kSmallCompression};
+    for (int level = 0; level <= 9; ++level) settings.push_back({level});
+    std::mt19937 random(126);
+    const std::pair<int, int> sizes[] = {{1, 1}, {67, 23}, {2000, 300}, {5, 70000}};
+    for (const auto& [width, height] : sizes) {
+        const Image image = Canvas(width, height, random);
+        for (const PngCompression& setting : settings) {
+            SCOPED_TRACE(testing::Message() << width << " x " << height << ", level "
+                                            << setting.level << (setting.runsOnly ? ", runs" : "")
+                                            << (setting.everyFilter ? "" : ", Paeth"));
+            const std::string file = Written(image, {setting, 1});
+            const auto bytes = reinterpret_cast<const unsigned char*>(file.data());
+            const Image back = DecodePngWithLibpng(StreamOf(bytes, file.size()), "out.png");
+            ASSERT_EQ(back.width, width);
+            ASSERT_EQ(back.height, height);
+            ASSERT_EQ(back.pixels, image.pixels);
+            for (int jobs : {2, 3, 8}) ASSERT_EQ(Written(image, {setting, jobs}), file);
+        }
+    }
+}
+
+TEST(PngCodecTest, CompressionSettingsAreNamedOrADigit) {
+    const auto same = [](std::optional<PngCompression> a, PngCompression b) {
+        return a && a->level == b.level && a->runsOnly == b.runsOnly &&
+               a->everyFilter == b.everyFilter;
+    };
+    EXPECT_TRUE(same(ParseCompression("fast"), kFastCompression));
+    EXPECT_TRUE(same(ParseCompression("default"), kDefaultCompression));
+    EXPECT_TRUE(same(ParseCompression("small"), kSmallCompression));
+    EXPECT_TRUE(same(ParseCompression("0"), {0, false, true}));
+    EXPECT_TRUE(same(ParseCompression("9"), {9, false, true}));
+    for (const char* text : {"", "10", "-1", "Fast", "1 ", "x"}) {
+        EXPECT_FALSE(ParseCompression(text)) << text;
+    }
+}
+
 }  // namespace
 }  // namespace pixcomp::documents
