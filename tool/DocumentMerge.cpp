@@ -18,15 +18,19 @@ using namespace documents;
 int RunDocumentMerge(const DocumentRequest& request) {
     if (request.list) {
         const Archive archive = Archive::Open(request.document);
-        const Document document = ReadDocument(archive, HiddenLayers::Read);
+        const Document document = ReadDocument(archive, HiddenLayers::Read, request.writing.jobs);
         std::fputs(ListDocument(document, request.document).c_str(), stdout);
         return kExitSuccess;
     }
-    Output output(request.output);
-    const Archive archive = Archive::Open(request.document);
-    const Document document = ReadDocument(archive, HiddenLayers::Skip);
-    const PixcompLibrary library(LibraryPath());
-    const Canvas canvas = FlattenDocument(library, document, output.Name());
+    Output output(request.output, request.writing);
+    // The layers are let go before the canvas is written, so that the writer's buffers never
+    // stand beside them.
+    const Canvas canvas = [&] {
+        const Archive archive = Archive::Open(request.document);
+        const Document document = ReadDocument(archive, HiddenLayers::Skip, request.writing.jobs);
+        const PixcompLibrary library(LibraryPath());
+        return FlattenDocument(library, document, output.Name());
+    }();
     WritePng(output, canvas.image);
     PrintCanvas(output, canvas);
     return kExitSuccess;

@@ -2,6 +2,8 @@
 // reader and flattener (pixcomp/documents/Flatten.h says how layers are placed), or listed.
 #pragma once
 
+#include <pixcomp/documents/Png.h>
+
 #include <string>
 
 namespace pixcomp::tool {
@@ -12,6 +14,7 @@ struct DocumentRequest {
     std::string document;
     std::string output;  // empty when listing
     bool list = false;
+    documents::PngWriting writing;  // its jobs also decode the layers
 };
 
 int RunDocumentMerge(const DocumentRequest& request);

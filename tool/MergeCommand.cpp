@@ -1,6 +1,8 @@
 #include <pixcomp/documents/BlendModeNames.h>
 #include <pixcomp/documents/Merge.h>
 #include <pixcomp/documents/Messages.h>
+#include <pixcomp/documents/Png.h>
+#include <pixcomp/documents/Workers.h>
 
 #include <algorithm>
 #include <array>
@@ -46,6 +48,7 @@ struct LayerRequest {
 struct MergeRequest {
     std::string output;
     std::vector<LayerRequest> layers;
+    PngWriting writing;  // its jobs also decode the layers
 };
 
 // The merge's command line as one reading of it finds it, before it is known whether it merges
@@ -62,6 +65,7 @@ struct MergeArguments {
     static constexpr const char* kListOption = "--list";
 
     std::optional<std::string> output;
+    PngWriting writing;
     std::vector<Item> items;
     // The first option the merge does not know. Reading stops there: only a layer merge can be
     // meant, and it fails there.
@@ -89,6 +93,8 @@ MergeArguments ScanMergeArguments(Arguments& arguments) {
     while (!arguments.Done()) {
         if (auto output = ReadOutputOption(arguments, options)) {
             scanned.output = *output;
+        } else if (ReadWritingOption(arguments, options, scanned.writing)) {
+            // read into scanned.writing
         } else if (arguments.Flag("", MergeArguments::kListOption)) {
             scanned.items.push_back({MergeArguments::kListOption, ""});
         } else if (auto option = LayerOption(arguments)) {
@@ -123,6 +129,7 @@ void ReadLayerOption(const MergeArguments::Item& item, LayerRequest& layer) {
 MergeRequest ReadMergeRequest(const MergeArguments& scanned) {
     MergeRequest request;
     request.output = scanned.output.value_or("");
+    request.writing = scanned.writing;
     LayerRequest next;
     bool nextHasOptions = false;
     for (const MergeArguments::Item& item : scanned.items) {
@@ -170,7 +177,7 @@ DocumentRequest ReadDocumentRequest(const MergeArguments& scanned) {
     const bool list = scanned.Lists();
     if (list && scanned.output) throw UsageError("--list writes no image: give -o or --list");
     if (!list && !scanned.output) throw UsageError("missing -o OUT.png");
-    return {files.front(), scanned.output.value_or(""), list};
+    return {files.front(), scanned.output.value_or(""), list, scanned.writing};
 }
 
 // The merge's command line read once: a document merge when it names an OpenRaster document or
@@ -210,11 +217,23 @@ std::string WrapWords(const std::string& text, size_t column) {
     return wrapped;
 }
 
-int RunLayerMerge(const MergeRequest& request) {
-    Output output(request.output);
+// Every layer's file decoded by `jobs` threads, a few ahead of the one stored, the first failure
+// in the order given reported as a plain loop would report it.
+std::vector<Image> ReadInputs(const std::vector<LayerRequest>& layers, int jobs) {
     std::vector<Image> images;
-    images.reserve(request.layers.size());
-    for (const LayerRequest& layer : request.layers) images.push_back(ReadInput(layer.file));
+    images.reserve(layers.size());
+    OrderedWork<Image> work(jobs, 2 * size_t(jobs));
+    for (const LayerRequest& layer : layers) {
+        if (work.Full()) images.push_back(work.Take());
+        work.Submit([&layer] { return ReadInput(layer.file); });
+    }
+    while (!work.Empty()) images.push_back(work.Take());
+    return images;
+}
+
+int RunLayerMerge(const MergeRequest& request) {
+    Output output(request.output, request.writing);
+    std::vector<Image> images = ReadInputs(request.layers, request.writing.jobs);
 
     const PixcompLibrary library(LibraryPath());
     std::vector<Layer> layers;
@@ -227,6 +246,7 @@ int RunLayerMerge(const MergeRequest& request) {
         layers.push_back({name, &images[i], wanted.x, wanted.y, wanted.mode});
     }
     const Canvas canvas = MergeLayers(library, layers, {}, output.Name());
+    images = {};  // the layers are let go before the canvas is written
     WritePng(output, canvas.image);
     PrintCanvas(output, canvas);
     return kExitSuccess;
@@ -270,6 +290,13 @@ const std::string kMergeHelp =
     "Options:\n"
     "  -o, --output OUT.png  the merged image (required; - for standard output, and the canvas\n"
     "                        line then goes to standard error)\n"
+    "  --compression C       how OUT.png is compressed: fast, default (about as small as a\n"
+    "                        zlib level of 6, several times faster) or small, or a zlib level\n"
+    "                        from 0 (stored) to 9; the pixels are the same at every setting\n"
+    "  --jobs N              threads that decode the layers and write OUT.png, from 1 to " +
+    std::to_string(kMaxJobs) +
+    ";\n"
+    "                        default the cores the process may use\n"
     "  -h, --help            this help\n"
     "\n"
     "Example: pixcomp merge -o out.png base.png --mode multiply --at 4,2 shade.png\n"

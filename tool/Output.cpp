@@ -10,7 +10,8 @@
 
 namespace pixcomp::tool {
 
-Output::Output(const std::string& path) : name_(path == "-" ? "standard output" : path) {
+Output::Output(const std::string& path, const documents::PngWriting& writing)
+    : name_(path == "-" ? "standard output" : path), writing_(writing) {
     if (path != "-") file_.emplace(path);
 }
 
@@ -25,8 +26,9 @@ void Output::Commit() {
 }
 
 void WritePng(Output& output, const documents::Image& image) {
-    documents::WritePng(output.Stream(), output.Name(), image,
-                        [] { StopHereForTests(moment::kWriting); });
+    documents::WritePng(
+        output.Stream(), output.Name(), image, [] { StopHereForTests(moment::kWriting); },
+        output.Writing());
     output.Commit();
 }
 

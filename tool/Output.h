@@ -5,6 +5,7 @@
 
 #include <pixcomp/documents/Image.h>
 #include <pixcomp/documents/Merge.h>
+#include <pixcomp/documents/Png.h>
 
 #include <cstdio>
 #include <optional>
@@ -16,8 +17,11 @@ namespace pixcomp::tool {
 
 class Output {
   public:
-    // Throws ToolError naming `path` when it cannot be written.
-    explicit Output(const std::string& path);
+    // Throws ToolError naming `path` when it cannot be written. The image is written as
+    // `writing` says, by default at the default compression on every core the process may use.
+    explicit Output(const std::string& path, const documents::PngWriting& writing = {});
+
+    const documents::PngWriting& Writing() const { return writing_; }
 
     std::FILE* Stream() const { return file_ ? file_->Stream() : stdout; }
     // The name for messages: the path, or "standard output".
@@ -31,6 +35,7 @@ class Output {
 
   private:
     std::string name_;
+    documents::PngWriting writing_;
     std::optional<AtomicFile> file_;
 };
 

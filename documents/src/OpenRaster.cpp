@@ -5,10 +5,13 @@
 #include <pixcomp/documents/Numbers.h>
 #include <pixcomp/documents/OpenRaster.h>
 #include <pixcomp/documents/Png.h>
+#include <pixcomp/documents/Workers.h>
 
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 namespace pixcomp::documents {
@@ -295,31 +298,91 @@ void CheckMimetype(const Archive& archive) {
     }
 }
 
-using DecodedPngs = std::map<std::string, std::shared_ptr<const Image>>;
+// A layer whose PNG is read, in document order: the first to name its src decodes it, the others
+// share that image; a src the archive lacks is an error in the layer's place.
+struct LayerRead {
+    DocumentNode* node = nullptr;
+    size_t decodedBy = 0;  // the read that decodes this layer's PNG (its own index, or an earlier)
+    std::string missing;   // the error, when the archive lacks the src
+};
 
-void ReadLayers(const Archive& archive, DocumentNode& node, HiddenLayers hidden, bool shown,
-                DecodedPngs& decoded) {
+void CollectLayers(const Archive& archive, DocumentNode& node, HiddenLayers hidden, bool shown,
+                   std::map<std::string, size_t>& firsts, std::vector<LayerRead>& reads) {
     shown = shown && !node.hidden;
     if (node.kind == DocumentNode::Kind::Stack) {
-        for (DocumentNode& child : node.children)
-            ReadLayers(archive, child, hidden, shown, decoded);
+        for (DocumentNode& child : node.children) {
+            CollectLayers(archive, child, hidden, shown, firsts, reads);
+        }
         return;
     }
+    LayerRead& read = reads.emplace_back(LayerRead{&node, reads.size(), ""});
     if (!archive.Has(node.src)) {
-        throw Error(archive.Name(), "stack.xml line " + std::to_string(node.line) + ": " +
-                                        node.Title() + ": its src " + Quoted(node.src) +
-                                        " is not in the archive");
+        read.missing = "stack.xml line " + std::to_string(node.line) + ": " + node.Title() +
+                       ": its src " + Quoted(node.src) + " is not in the archive";
+        return;
     }
-    if (!shown && hidden == HiddenLayers::Skip) return;
-    auto& image = decoded[node.src];
-    if (image == nullptr) {
-        Archive::Entry entry = archive.Open(node.src, kMaxLayerPngBytes);
-        const PngStream stream{
-            entry.Size(), [&entry](void* out, size_t count) { return entry.Read(out, count); }};
-        image = std::make_shared<const Image>(
-            DecodePng(stream, archive.Name() + ": " + Printable(node.src)));
+    if (!shown && hidden == HiddenLayers::Skip) {
+        reads.pop_back();
+        return;
     }
-    node.image = image;
+    read.decodedBy = firsts.try_emplace(node.src, read.decodedBy).first->second;
+}
+
+// The layer's PNG decoded from the archive, whose every call is made under `lock` (libzip reads
+// one archive from one thread at a time); the decoding itself runs unlocked.
+std::shared_ptr<const Image> DecodeLayer(const Archive& archive, const std::string& src,
+                                         std::mutex& lock) {
+    std::unique_lock held(lock);
+    std::optional<Archive::Entry> entry = archive.Open(src, kMaxLayerPngBytes);
+    held.unlock();
+    const PngStream stream{entry->Size(), [&](void* out, size_t count) {
+                               const std::lock_guard reading(lock);
+                               return entry->Read(out, count);
+                           }};
+    const auto closeUnder = [&] {
+        const std::lock_guard closing(lock);
+        entry.reset();
+    };
+    try {
+        auto image = std::make_shared<const Image>(
+            DecodePng(stream, archive.Name() + ": " + Printable(src)));
+        closeUnder();
+        return image;
+    } catch (...) {
+        closeUnder();
+        throw;
+    }
+}
+
+// Every layer's PNG, decoded by `jobs` threads a few ahead of the one whose image is taken, so
+// that the first failure in document order is the one reported, as a plain loop would report it.
+void ReadLayers(const Archive& archive, std::vector<LayerRead>& reads, int jobs) {
+    std::mutex lock;
+    OrderedWork<std::shared_ptr<const Image>> work(jobs, 2 * size_t(std::max(jobs, 1)));
+    size_t taken = 0;
+    const auto takeOne = [&] {
+        while (reads[taken].decodedBy != taken) {
+            reads[taken].node->image = reads[reads[taken].decodedBy].node->image;
+            ++taken;
+        }
+        reads[taken++].node->image = work.Take();
+    };
+    for (const LayerRead& read : reads) {
+        if (read.decodedBy != size_t(&read - reads.data())) continue;
+        if (work.Full()) takeOne();
+        if (!read.missing.empty()) {
+            work.Submit([&archive, &read]() -> std::shared_ptr<const Image> {
+                throw Error(archive.Name(), read.missing);
+            });
+        } else {
+            work.Submit(
+                [&archive, &read, &lock] { return DecodeLayer(archive, read.node->src, lock); });
+        }
+    }
+    while (!work.Empty()) takeOne();
+    for (; taken < reads.size(); ++taken) {
+        reads[taken].node->image = reads[reads[taken].decodedBy].node->image;
+    }
 }
 
 }  // namespace
@@ -340,11 +403,13 @@ std::string CompositeOpList() {
     return list;
 }
 
-Document ReadDocument(const Archive& archive, HiddenLayers hidden) {
+Document ReadDocument(const Archive& archive, HiddenLayers hidden, int jobs) {
     CheckMimetype(archive);
     Document document = ReadStack(archive);
-    DecodedPngs decoded;
-    ReadLayers(archive, document.root, hidden, true, decoded);
+    std::map<std::string, size_t> firsts;
+    std::vector<LayerRead> reads;
+    CollectLayers(archive, document.root, hidden, true, firsts, reads);
+    ReadLayers(archive, reads, jobs);
     return document;
 }
 

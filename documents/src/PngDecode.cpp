@@ -37,9 +37,10 @@ uint32_t BigEndian(const uint8_t* bytes) {
 // The stream as read so far, every byte kept so that libpng can be handed the same stream.
 class Recorder {
   public:
-    // Room for the whole stream as it states its size, taken only as bytes arrive.
-    explicit Recorder(const PngStream& stream) : stream_(stream) {
-        bytes_.reserve(size_t(std::min<uint64_t>(stream.size, kReservedBytes)));
+    // Keeps the bytes in `bytes`, emptied first.
+    Recorder(const PngStream& stream, std::vector<uint8_t>& bytes)
+        : stream_(stream), bytes_(bytes) {
+        bytes_.clear();
     }
 
     // The next `count` bytes, or nullptr when the stream ends or fails first. Read in pieces, so
@@ -78,10 +79,9 @@ class Recorder {
 
   private:
     static constexpr size_t kPieceBytes = 1 << 20;
-    static constexpr uint64_t kReservedBytes = 64 << 20;
 
     const PngStream& stream_;
-    std::vector<uint8_t> bytes_;
+    std::vector<uint8_t>& bytes_;
     bool ended_ = false;
     std::exception_ptr failure_;
 };
@@ -126,10 +126,11 @@ bool IsType(const uint8_t* type, const char* name) { return std::memcmp(type, na
 // here) and are passed over.
 struct Chunks {
     Header header;
-    std::vector<uint8_t> imageData;
+    std::vector<uint8_t>& imageData;
 };
 
-std::optional<Chunks> ReadChunks(Recorder& recorder, uint64_t streamSize) {
+std::optional<Chunks> ReadChunks(Recorder& recorder, uint64_t streamSize,
+                                 std::vector<uint8_t>& imageData) {
     const uint8_t* signature = recorder.Take(sizeof kSignature);
     if (signature == nullptr || std::memcmp(signature, kSignature, sizeof kSignature) != 0) {
         return std::nullopt;
@@ -151,8 +152,8 @@ std::optional<Chunks> ReadChunks(Recorder& recorder, uint64_t streamSize) {
         if (first) {
             const auto header = CommonHeader(body, length, streamSize);
             if (!header) return std::nullopt;
-            chunks.emplace().header = *header;
-            chunks->imageData.reserve(size_t(std::min<uint64_t>(streamSize, 64 << 20)));
+            imageData.clear();
+            chunks.emplace(Chunks{*header, imageData});
         } else if (IsType(type, "IDAT")) {
             if (dataEnded || length > chunks->header.StoredBytes()) return std::nullopt;
             sawData = true;
@@ -175,6 +176,27 @@ struct Decompressor {
     libdeflate_decompressor* get = libdeflate_alloc_decompressor();
     ~Decompressor() { libdeflate_free_decompressor(get); }
 };
+
+// What a thread's decodes reuse, so that the bytes of one file land in memory the last one
+// already touched: the file as read, its image data joined, the decompressor.
+struct Scratch {
+    std::vector<uint8_t> recorded;
+    std::vector<uint8_t> imageData;
+    Decompressor decompressor;
+
+    // A very large file's buffers are not kept for the thread's next, smaller ones.
+    void Trim() {
+        for (std::vector<uint8_t>* buffer : {&recorded, &imageData}) {
+            if (buffer->capacity() > kKeptBytes) std::vector<uint8_t>().swap(*buffer);
+        }
+    }
+    static constexpr size_t kKeptBytes = 64 << 20;
+};
+
+Scratch& ThreadScratch() {
+    thread_local Scratch scratch;
+    return scratch;
+}
 
 // Rows of 4-byte pixels unfiltered where they lie, each moving left onto its final place; false
 // for a filter byte PNG does not define.
@@ -218,8 +240,8 @@ bool UnfilterRgb(const uint8_t* bytes, const Header& header, Image& image, Progr
 }
 
 std::optional<Image> DecodeCommonCase(Recorder& recorder, uint64_t streamSize,
-                                      const std::string& name) {
-    std::optional<Chunks> chunks = ReadChunks(recorder, streamSize);
+                                      const std::string& name, Scratch& scratch) {
+    std::optional<Chunks> chunks = ReadChunks(recorder, streamSize, scratch.imageData);
     if (!chunks) return std::nullopt;
     const Header& header = chunks->header;
     const size_t inflated = header.InflatedBytes();
@@ -236,11 +258,10 @@ std::optional<Image> DecodeCommonCase(Recorder& recorder, uint64_t streamSize,
         image.pixels.resize(pixels);
         target = apart.data();
     }
-    const Decompressor decompressor;
-    if (decompressor.get == nullptr) return std::nullopt;
+    if (scratch.decompressor.get == nullptr) return std::nullopt;
     size_t taken = 0, given = 0;
     const auto result =
-        libdeflate_zlib_decompress_ex(decompressor.get, chunks->imageData.data(),
+        libdeflate_zlib_decompress_ex(scratch.decompressor.get, chunks->imageData.data(),
                                       chunks->imageData.size(), target, inflated, &taken, &given);
     if (result != LIBDEFLATE_SUCCESS || taken != chunks->imageData.size() || given != inflated) {
         return std::nullopt;
@@ -258,20 +279,28 @@ std::optional<Image> DecodeCommonCase(Recorder& recorder, uint64_t streamSize,
 }  // namespace
 
 std::optional<Image> DecodeCommonPng(const PngStream& stream, const std::string& name) {
-    Recorder recorder(stream);
-    return DecodeCommonCase(recorder, stream.size, name);
+    Scratch& scratch = ThreadScratch();
+    Recorder recorder(stream, scratch.recorded);
+    std::optional<Image> image = DecodeCommonCase(recorder, stream.size, name, scratch);
+    scratch.Trim();
+    return image;
 }
 
 Image DecodePng(const PngStream& stream, const std::string& name) {
-    Recorder recorder(stream);
+    Scratch& scratch = ThreadScratch();
+    Recorder recorder(stream, scratch.recorded);
     try {
-        if (std::optional<Image> image = DecodeCommonCase(recorder, stream.size, name)) {
+        std::optional<Image> image = DecodeCommonCase(recorder, stream.size, name, scratch);
+        if (image) {
+            scratch.Trim();
             return std::move(*image);
         }
     } catch (const std::bad_alloc&) {
         // libpng, which grows the image with its rows, says what memory was lacking.
     }
-    return DecodePngWithLibpng(recorder.Replay(), name);
+    Image image = DecodePngWithLibpng(recorder.Replay(), name);
+    scratch.Trim();
+    return image;
 }
 
 }  // namespace pixcomp::documents

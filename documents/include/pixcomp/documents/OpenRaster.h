@@ -59,8 +59,10 @@ std::string CompositeOpList();
 enum class HiddenLayers { Skip, Read };
 
 // Reads the document in `archive`; throws Error naming the archive (and the entry, and the
-// line of stack.xml) for anything it cannot take. Hidden layers' PNGs are decoded only when
-// `hidden` is Read; every layer's PNG must be in the archive either way.
-Document ReadDocument(const Archive& archive, HiddenLayers hidden);
+// line of stack.xml) for anything it cannot take: the first in document order, as if the layers
+// were read one after another. Hidden layers' PNGs are decoded only when `hidden` is Read; every
+// layer's PNG must be in the archive either way. `jobs` threads decode the layers' PNGs, a few
+// ahead of the layer being stored, while the archive is read.
+Document ReadDocument(const Archive& archive, HiddenLayers hidden, int jobs = 1);
 
 }  // namespace pixcomp::documents

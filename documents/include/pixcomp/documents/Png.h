@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "Image.h"
+#include "Workers.h"
 
 namespace pixcomp::documents {
 
@@ -66,8 +67,9 @@ std::optional<PngCompression> ParseCompression(std::string_view text);
 
 struct PngWriting {
     PngCompression compression = kDefaultCompression;
-    // Threads that filter and deflate the image's bands at once; the file is the same for any.
-    int jobs = 1;
+    // Threads that filter and deflate the image's bands at once (by default every core the
+    // process may use); the file is the same for any.
+    int jobs = AvailableCores();
 };
 
 // Writes 8-bit RGBA to `stream`, which the caller then flushes or commits; throws Error naming
