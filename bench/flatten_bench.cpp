@@ -164,6 +164,16 @@ documents::Image WithLibpng(const std::string& bytes) {
     return documents::DecodePngWithLibpng(documents::StreamOf(data, bytes.size()), "layer");
 }
 
+bool SamePixels(const documents::Image& a, const documents::Image& b) {
+    return a.width == b.width && a.height == b.height &&
+           std::memcmp(a.pixels.data(), b.pixels.data(), 4 * a.pixels.size()) == 0;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
 documents::Image WithTheReader(const std::string& bytes) {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     return documents::DecodePng(documents::StreamOf(data, bytes.size()), "layer");
@@ -254,20 +264,30 @@ void PrintCompression(const documents::Image& image, int jobs) {
     }
 }
 
-void PrintStages(const std::filesystem::path& document) {
+constexpr int kThreadCounts[] = {1, 2, 4, 8};
+
+// Decode, merge and write timed apart at each thread count (the merge is the library's, on one).
+documents::Image PrintStages(const std::filesystem::path& document) {
     const tool::PixcompLibrary library(tool::LibraryPath());
-    documents::Document read;
-    const double decode = Best([&] {
-        const documents::Archive archive = documents::Archive::Open(document);
-        read = documents::ReadDocument(archive, documents::HiddenLayers::Skip);
-    });
-    documents::Canvas canvas;
-    const double merge = Best([&] { canvas = documents::FlattenDocument(library, read, "bench"); });
-    size_t written = 0;
-    const double write = Best([&] { written = PngBytes(canvas.image).size(); });
-    PrintCompression(canvas.image, 8);
-    std::printf("in the process: decode %7.1f ms   merge %6.1f ms   write %6.1f ms (%zu bytes)\n",
-                decode, merge, write, written);
+    std::printf("\n%-8s %10s %10s %10s %10s\n", "threads", "decode ms", "merge ms", "write ms",
+                "sum ms");
+    documents::Image result;
+    for (int jobs : kThreadCounts) {
+        documents::Document read;
+        const double decode = Best([&] {
+            const documents::Archive archive = documents::Archive::Open(document);
+            read = documents::ReadDocument(archive, documents::HiddenLayers::Skip, jobs);
+        });
+        documents::Canvas canvas;
+        const double merge =
+            Best([&] { canvas = documents::FlattenDocument(library, read, "bench"); });
+        const double write =
+            Best([&] { WrittenWith(canvas.image, documents::kDefaultCompression, jobs); });
+        std::printf("%-8d %10.1f %10.1f %10.1f %10.1f\n", jobs, decode, merge, write,
+                    decode + merge + write);
+        result = std::move(canvas.image);
+    }
+    return result;
 }
 
 struct ChildRun {
@@ -275,10 +295,9 @@ struct ChildRun {
     long peakKilobytes = 0;
 };
 
-// `pixcomp ARGUMENTS...` run once, its wall time and peak resident memory.
-ChildRun RunTool(const std::vector<std::string>& arguments) {
+// `TOOL ARGUMENTS...` run once, its wall time and peak resident memory.
+ChildRun RunTool(std::string tool, const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
-    std::string tool = PIXCOMP_TOOL;
     argv.push_back(tool.data());
     std::vector<std::string> copies = arguments;
     for (std::string& argument : copies) argv.push_back(argument.data());
@@ -302,23 +321,51 @@ ChildRun RunTool(const std::vector<std::string>& arguments) {
     return {elapsed, usage.ru_maxrss};
 }
 
-ChildRun BestRun(const std::vector<std::string>& arguments) {
+ChildRun BestRun(const std::string& tool, const std::vector<std::string>& arguments) {
     ChildRun best{1e300, 0};
     for (int run = 0; run < kRuns; ++run) {
-        const ChildRun one = RunTool(arguments);
+        const ChildRun one = RunTool(tool, arguments);
         if (one.milliseconds < best.milliseconds) best = one;
     }
     return best;
 }
 
-void PrintToolRuns(const std::filesystem::path& document, const std::filesystem::path& out) {
-    const ChildRun merge = BestRun({"merge", "-o", out.string(), document.string()});
-    std::printf("pixcomp merge          %7.1f ms   peak %6.1f MB   output %zu bytes\n",
-                merge.milliseconds, double(merge.peakKilobytes) / 1024.0,
-                size_t(std::filesystem::file_size(out)));
-    const ChildRun list = BestRun({"merge", "--list", document.string()});
-    std::printf("pixcomp merge --list   %7.1f ms   peak %6.1f MB\n", list.milliseconds,
-                double(list.peakKilobytes) / 1024.0);
+void PrintRun(const std::string& what, const ChildRun& run, const std::filesystem::path* out) {
+    std::printf("%-40s %8.1f ms   peak %6.1f MB", what.c_str(), run.milliseconds,
+                double(run.peakKilobytes) / 1024.0);
+    if (out != nullptr)
+        std::printf("   output %zu bytes", size_t(std::filesystem::file_size(*out)));
+    std::printf("\n");
+}
+
+// The tool on the document at each thread count; and, when FLATTEN_BENCH_REFERENCE names
+// another build's pixcomp, that one in the same run, its output's pixels compared.
+void PrintToolRuns(const std::filesystem::path& document, const std::filesystem::path& folder) {
+    std::printf("\n");
+    const std::filesystem::path out = folder / "flat.png";
+    const char* reference = std::getenv("FLATTEN_BENCH_REFERENCE");
+    if (reference != nullptr) {
+        const std::filesystem::path before = folder / "reference.png";
+        PrintRun("reference: merge", BestRun(reference, {"merge", "-o", before, document}),
+                 &before);
+        PrintRun("reference: merge --list", BestRun(reference, {"merge", "--list", document}),
+                 nullptr);
+    }
+    for (int jobs : kThreadCounts) {
+        const std::string threads = std::to_string(jobs);
+        PrintRun("pixcomp merge --jobs " + threads,
+                 BestRun(PIXCOMP_TOOL, {"merge", "--jobs", threads, "-o", out, document}), &out);
+        if (reference != nullptr && !SamePixels(WithLibpng(ReadFile(out)),
+                                                WithLibpng(ReadFile(folder / "reference.png")))) {
+            std::fprintf(stderr, "flatten_bench: the merge's pixels differ from the reference's\n");
+            std::exit(1);
+        }
+    }
+    for (int jobs : kThreadCounts) {
+        const std::string threads = std::to_string(jobs);
+        PrintRun("pixcomp merge --list --jobs " + threads,
+                 BestRun(PIXCOMP_TOOL, {"merge", "--list", "--jobs", threads, document}), nullptr);
+    }
 }
 
 }  // namespace
@@ -335,14 +382,15 @@ int main(int argc, char** argv) {
     Made made = WriteDocument(document);
     std::printf("document: %d layers of %d x %d sprite tiles, %.1f%% opaque, %.1f MB\n", kLayers,
                 kSize, kSize, 100 * made.opaqueShare, double(made.bytes) / 1e6);
-    if (std::getenv("FLATTEN_BENCH_CODECS") != nullptr) {
+    {
         std::vector<PngSet> sets;
         sets.push_back(std::move(made.layers));
         for (StackKind kind : kStackKinds) sets.push_back(StackSet(kind));
         PrintDecoders(sets);
     }
-    PrintStages(document);
-    PrintToolRuns(document, folder / "flat.png");
+    const pixcomp::documents::Image flat = PrintStages(document);
+    PrintCompression(flat, 8);
+    PrintToolRuns(document, folder);
     if (argc <= 1) fs::remove_all(folder);
     return 0;
 }

@@ -146,11 +146,11 @@ TEST(WorkersTest, ParallelForRunsEveryIndexOnceAndThrowsTheLowestFailure) {
 
 // ---- A document read on many threads ------------------------------------------------------------
 
-std::string Encoded(const Image& image) {
+std::string Encoded(const Image& image, int jobs = 1) {
     char* buffer = nullptr;
     size_t size = 0;
     std::FILE* stream = open_memstream(&buffer, &size);
-    WritePng(stream, "layer.png", image, {}, {kFastCompression, 1});
+    WritePng(stream, "layer.png", image, {}, {kFastCompression, jobs});
     std::fclose(stream);
     std::string bytes(buffer, size);
     std::free(buffer);
@@ -164,6 +164,17 @@ Image Layer(int index) {
                                        uint8_t(255 - i % 200)});
     }
     return image;
+}
+
+// Bands of 256 KB: a canvas of 1000 x 400 has 26, which the threads share.
+TEST(WorkersTest, TheWriterOnManyThreadsWritesTheBytesOfOne) {
+    Image image{1000, 400, {}};
+    for (int i = 0; i < image.width * image.height; ++i) {
+        image.pixels.push_back(
+            Color32{uint8_t(i / 1000), uint8_t(i % 251), uint8_t(i % 3 * 90), 255});
+    }
+    const std::string alone = Encoded(image);
+    for (int jobs : kJobCounts) EXPECT_EQ(Encoded(image, jobs), alone) << jobs << " jobs";
 }
 
 // A document of `count` layers, each its own PNG but the last two, which share the first's;
@@ -203,6 +214,7 @@ TEST(WorkersTest, ADocumentReadOnManyThreadsIsTheDocumentReadOnOne) {
     std::vector<Image> alone;
     ASSERT_EQ(Outcome(whole, 1, &alone), "");
     for (int jobs : kJobCounts) {
+        SCOPED_TRACE(testing::Message() << jobs << " jobs");
         std::vector<Image> images;
         ASSERT_EQ(Outcome(whole, jobs, &images), "");
         ASSERT_EQ(images.size(), alone.size());
@@ -211,7 +223,7 @@ TEST(WorkersTest, ADocumentReadOnManyThreadsIsTheDocumentReadOnOne) {
             EXPECT_TRUE(images[i].pixels.size() == alone[i].pixels.size() &&
                         std::memcmp(images[i].pixels.data(), alone[i].pixels.data(),
                                     4 * images[i].pixels.size()) == 0)
-                << "layer " << i << ", " << jobs << " jobs";
+                << "layer " << i;
         }
     }
     // Failures early and late in the stack, either kind first: what one thread reports, the first
