@@ -75,11 +75,36 @@ inline void StorePixel(uint8_t* bytes, __m128i lanes) {
     __builtin_memcpy(bytes, &word, 4);
 }
 
+inline bool AllZero(__m128i lanes) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(lanes, _mm_setzero_si128())) == 0xFFFF;
+}
+
+inline __m128i Load16(const uint8_t* bytes) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+}
+
+// Clear stretches, common in layers, skip the pixel-by-pixel chain: where the left pixel, the
+// bytes above (and above-left) and the filtered bytes are all 0, every prediction below is 0 and
+// so is every pixel, for four pixels at a time. Returns how many bytes from `i` it wrote.
+inline size_t ClearRun(const uint8_t* in, const uint8_t* above, uint8_t* out, size_t i,
+                       size_t bytes, __m128i a, __m128i c) {
+    size_t run = 0;
+    if (!AllZero(_mm_or_si128(a, c))) return 0;
+    while (i + run + 16 <= bytes && AllZero(Load16(in + i + run)) &&
+           (above == nullptr || AllZero(Load16(above + i + run)))) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + run), _mm_setzero_si128());
+        run += 16;
+    }
+    return run;
+}
+
 // Sub, Average and Paeth run pixel after pixel, each channel in a 16-bit lane.
 inline void UnfilterSub(const uint8_t* in, uint8_t* out, size_t bytes) {
     __m128i a = _mm_setzero_si128();
     const __m128i mask = _mm_set1_epi16(0xFF);
     for (size_t i = 0; i < bytes; i += kPixelBytes) {
+        i += ClearRun(in, nullptr, out, i, bytes, a, _mm_setzero_si128());
+        if (i >= bytes) break;
         a = _mm_and_si128(_mm_add_epi16(LoadPixel(in + i), a), mask);
         StorePixel(out + i, a);
     }
@@ -89,6 +114,8 @@ inline void UnfilterAverage(const uint8_t* in, const uint8_t* above, uint8_t* ou
     __m128i a = _mm_setzero_si128();
     const __m128i mask = _mm_set1_epi16(0xFF);
     for (size_t i = 0; i < bytes; i += kPixelBytes) {
+        i += ClearRun(in, above, out, i, bytes, a, _mm_setzero_si128());
+        if (i >= bytes) break;
         const __m128i b = above != nullptr ? LoadPixel(above + i) : _mm_setzero_si128();
         const __m128i mean = _mm_srli_epi16(_mm_add_epi16(a, b), 1);
         a = _mm_and_si128(_mm_add_epi16(LoadPixel(in + i), mean), mask);
@@ -106,6 +133,10 @@ inline void UnfilterPaeth(const uint8_t* in, const uint8_t* above, uint8_t* out,
     __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
     const __m128i mask = _mm_set1_epi16(0xFF);
     for (size_t i = 0; i < bytes; i += kPixelBytes) {
+        const size_t run = ClearRun(in, above, out, i, bytes, a, c);
+        // After a clear run, the pixel above-left is the run's last above, which was 0.
+        i += run;
+        if (i >= bytes) break;
         const __m128i b = LoadPixel(above + i);
         const __m128i pa = Absolute(_mm_sub_epi16(b, c));
         const __m128i pb = Absolute(_mm_sub_epi16(a, c));

@@ -60,16 +60,23 @@ void Append(png_structp png, png_bytep data, png_size_t count) {
     out->append(reinterpret_cast<const char*>(data), count);
 }
 
-// Samples with runs, ramps and noise, so that every filter wins somewhere.
+// Samples with runs, ramps, noise and clear stretches of every length, so that every filter wins
+// somewhere and the readers' clear-run shortcut starts and stops at every offset.
 std::vector<png_byte> Samples(std::mt19937& random, size_t count, int bitDepth, int maximum) {
     std::vector<png_byte> samples(count * (bitDepth == 16 ? 2 : 1));
     int value = 0;
     for (size_t i = 0; i < samples.size(); ++i) {
-        const uint32_t pick = random() % 8;
-        if (pick < 3)
+        const uint32_t pick = random() % 16;
+        if (pick < 6) {
             value = int(random() % 256);
-        else if (pick < 5)
+        } else if (pick < 10) {
             value = (value + 3) % 256;
+        } else if (pick == 10) {
+            const size_t clear = std::min<size_t>(random() % 90, samples.size() - i);
+            i += clear;
+            if (i == samples.size()) break;
+            value = 0;
+        }
         samples[i] = png_byte(bitDepth < 8 ? value % (maximum + 1) : value);
     }
     return samples;
