@@ -234,6 +234,8 @@ std::optional<PngCompression> ParseCompression(std::string_view text) {
 
 void WritePng(std::FILE* stream, const std::string& name, const Image& image,
               const std::function<void()>& halfway, const PngWriting& writing) {
+    // PNG has no image of no pixels; libpng's words for it, as the writer before this one said.
+    if (image.width <= 0 || image.height <= 0) throw Error(name, "cannot write: Invalid IHDR data");
     PngCompression compression = writing.compression;
     compression.level = std::clamp(compression.level, 0, 9);
     std::vector<Band> bands = BandsOf(image);

@@ -320,6 +320,34 @@ TEST(PngCodecTest, TheWriterGivesLibpngTheSamePixelsAtEverySettingAndThreadCount
     }
 }
 
+template <class Write>
+std::string RefusalOf(Write write, const Image& image) {
+    std::FILE* stream = std::tmpfile();
+    std::string message;
+    try {
+        write(stream, "out.png", image);
+    } catch (const Error& error) {
+        message = error.what();
+    }
+    std::fclose(stream);
+    return message;
+}
+
+TEST(PngCodecTest, AnImageOfNoPixelsIsRefusedInLibpngsWords) {
+    for (const auto& [width, height] : {std::pair{0, 0}, {0, 3}, {3, 0}}) {
+        const Image image{width, height, {}};
+        const std::string refusal =
+            RefusalOf([](std::FILE* out, const std::string& name,
+                         const Image& image) { WritePng(out, name, image); },
+                      image);
+        EXPECT_NE(refusal, "");
+        EXPECT_EQ(refusal,
+                  RefusalOf([](std::FILE* out, const std::string& name,
+                               const Image& image) { WritePngWithLibpng(out, name, image); },
+                            image));
+    }
+}
+
 TEST(PngCodecTest, CompressionSettingsAreNamedOrADigit) {
     const auto same = [](std::optional<PngCompression> a, PngCompression b) {
         return a && a->level == b.level && a->runsOnly == b.runsOnly &&
