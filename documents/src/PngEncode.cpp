@@ -169,6 +169,7 @@ class ChunkWriter {
     ChunkWriter(std::FILE* stream, const std::string& name) : stream_(stream), name_(name) {}
 
     void Raw(const void* bytes, size_t count) {
+        if (count == 0) return;  // an empty chunk's data may be no pointer at all
         if (std::fwrite(bytes, 1, count, stream_) != count) {
             throw Error(name_, std::string("cannot write: ") + std::strerror(errno));
         }
