@@ -228,6 +228,7 @@ std::vector<Image> ReadInputs(const std::vector<LayerRequest>& layers, int jobs)
         work.Submit([&layer] { return ReadInput(layer.file); });
     }
     while (!work.Empty()) images.push_back(work.Take());
+    ReleaseDecodeBuffers();  // what this thread decoded itself
     return images;
 }
 

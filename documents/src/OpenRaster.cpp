@@ -1,4 +1,5 @@
 #include <expat.h>
+#include <malloc.h>
 #include <pixcomp/documents/BlendModeNames.h>
 #include <pixcomp/documents/Error.h>
 #include <pixcomp/documents/Messages.h>
@@ -380,6 +381,7 @@ void ReadLayers(const Archive& archive, std::vector<LayerRead>& reads, int jobs)
         }
     }
     while (!work.Empty()) takeOne();
+    ReleaseDecodeBuffers();  // what the caller decoded itself
     for (; taken < reads.size(); ++taken) {
         reads[taken].node->image = reads[reads[taken].decodedBy].node->image;
     }
@@ -410,6 +412,9 @@ Document ReadDocument(const Archive& archive, HiddenLayers hidden, int jobs) {
     std::vector<LayerRead> reads;
     CollectLayers(archive, document.root, hidden, true, firsts, reads);
     ReadLayers(archive, reads, jobs);
+    // The buffers the decoding threads let go go back to the system before the merge adds its
+    // canvas beside the layers.
+    malloc_trim(0);
     return document;
 }
 

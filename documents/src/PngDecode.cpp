@@ -34,13 +34,20 @@ uint32_t BigEndian(const uint8_t* bytes) {
            uint32_t(bytes[3]);
 }
 
+// Buffers for a stream are reserved at its stated size up to this, so that they do not grow by
+// doubling, which would leave twice the file's size behind for the thread's next file.
+constexpr uint64_t kMostReserved = 64 << 20;
+size_t ReservedFor(uint64_t streamSize) { return size_t(std::min(streamSize, kMostReserved)); }
+
 // The stream as read so far, every byte kept so that libpng can be handed the same stream.
 class Recorder {
   public:
     // Keeps the bytes in `bytes`, emptied first.
+    // Room is reserved for what the stream states; memory is touched only as bytes arrive.
     Recorder(const PngStream& stream, std::vector<uint8_t>& bytes)
         : stream_(stream), bytes_(bytes) {
         bytes_.clear();
+        bytes_.reserve(ReservedFor(stream.size));
     }
 
     // The next `count` bytes, or nullptr when the stream ends or fails first. Read in pieces, so
@@ -153,6 +160,7 @@ std::optional<Chunks> ReadChunks(Recorder& recorder, uint64_t streamSize,
             const auto header = CommonHeader(body, length, streamSize);
             if (!header) return std::nullopt;
             imageData.clear();
+            imageData.reserve(ReservedFor(streamSize));
             chunks.emplace(Chunks{*header, imageData});
         } else if (IsType(type, "IDAT")) {
             if (dataEnded || length > chunks->header.StoredBytes()) return std::nullopt;
@@ -190,7 +198,7 @@ struct Scratch {
             if (buffer->capacity() > kKeptBytes) std::vector<uint8_t>().swap(*buffer);
         }
     }
-    static constexpr size_t kKeptBytes = 64 << 20;
+    static constexpr size_t kKeptBytes = kMostReserved;
 };
 
 Scratch& ThreadScratch() {
@@ -277,6 +285,12 @@ std::optional<Image> DecodeCommonCase(Recorder& recorder, uint64_t streamSize,
 }
 
 }  // namespace
+
+void ReleaseDecodeBuffers() {
+    Scratch& scratch = ThreadScratch();
+    std::vector<uint8_t>().swap(scratch.recorded);
+    std::vector<uint8_t>().swap(scratch.imageData);
+}
 
 std::optional<Image> DecodeCommonPng(const PngStream& stream, const std::string& name) {
     Scratch& scratch = ThreadScratch();

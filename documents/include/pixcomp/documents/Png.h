@@ -42,6 +42,11 @@ PngStream StreamOf(const unsigned char* bytes, size_t size);
 // rows that are there.
 Image DecodePng(const PngStream& stream, const std::string& name);
 
+// DecodePng keeps the buffers of the file it read for the thread's next one, so that a run of
+// layers touches the same memory; this lets the calling thread's go once its run is over (a
+// thread's own go when it ends).
+void ReleaseDecodeBuffers();
+
 // DecodePng through libpng alone, for every file: what DecodePng gives and says for every PNG.
 // DecodePng takes its own faster path for the common case (8-bit RGB and RGBA, not interlaced)
 // and is proved equal to this one.
