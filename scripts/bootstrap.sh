@@ -11,6 +11,10 @@ declare -A probe=(
     [libgtest-dev]="test -f /usr/include/gtest/gtest.h"
     [libbenchmark-dev]="test -f /usr/include/benchmark/benchmark.h"
     [libpng-dev]="test -f /usr/include/png.h"
+    # Whole-buffer inflate and deflate: the PNG reader's common case and the writer.
+    [libdeflate-dev]="test -f /usr/include/libdeflate.h"
+    # Only the flatten benchmark's codec table needs it; it runs without when it cannot be had.
+    [libspng-dev]="test -f /usr/include/spng.h"
     # The tool's layered documents: the archive and its XML.
     [libzip-dev]="test -f /usr/include/zip.h"
     [libexpat1-dev]="test -f /usr/include/expat.h"

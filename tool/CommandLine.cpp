@@ -44,6 +44,30 @@ Image DecodeInput(const std::string& bytes, const std::string& path) {
                      InputName(path));
 }
 
+bool ReadWritingOption(Arguments& arguments, OnceOnly& options, documents::PngWriting& writing) {
+    if (auto jobs = arguments.Value("", "--jobs")) {
+        options.Mark("--jobs");
+        const auto parsed = documents::ParseInt32(*jobs);
+        if (!parsed || parsed.value < 1 || parsed.value > kMaxJobs) {
+            throw UsageError("--jobs " + documents::Quoted(*jobs) +
+                             " is not a number of threads from 1 to " + std::to_string(kMaxJobs));
+        }
+        writing.jobs = parsed.value;
+        return true;
+    }
+    if (auto compression = arguments.Value("", "--compression")) {
+        options.Mark("--compression");
+        const auto parsed = documents::ParseCompression(*compression);
+        if (!parsed) {
+            throw UsageError("unknown compression " + documents::Quoted(*compression) +
+                             "; give fast, default, small or a level from 0 to 9");
+        }
+        writing.compression = *parsed;
+        return true;
+    }
+    return false;
+}
+
 std::optional<std::string> ReadOutputOption(Arguments& arguments, OnceOnly& options) {
     auto output = arguments.Value("-o", "--output");
     if (output) options.Mark(kOutputOption);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <pixcomp/documents/Image.h>
+#include <pixcomp/documents/Png.h>
 
 #include <functional>
 #include <optional>
@@ -29,6 +30,13 @@ std::string ReadStandardInput();
 
 // Decodes the PNG in `bytes`, read from the input `path` ("-" for standard input).
 Image DecodeInput(const std::string& bytes, const std::string& path);
+// --jobs N and --compression C, when the next argument is one of them, stored in `writing`;
+// returns false for any other argument. Throws UsageError for a value it does not take or for an
+// option `options` met before.
+bool ReadWritingOption(Arguments& arguments, OnceOnly& options, documents::PngWriting& writing);
+
+// The most threads --jobs takes.
+inline constexpr int kMaxJobs = 1024;
 
 // How a second -o is named when it is refused.
 inline constexpr const char* kOutputOption = "-o/--output";

@@ -24,12 +24,14 @@ std::unique_ptr<OpenedDocument> Open(const std::string& path) {
 }
 
 int Flatten(Output& output, const OpenedDocument& opened, const std::string& name,
-            UnknownModes unknown) {
+            UnknownModes unknown, int jobs) {
     const Plan plan = PlanDocument(opened.Get(), name, unknown);
     if (!plan.refusal.empty()) throw ToolError(name, plan.refusal);
     for (const std::string& warning : plan.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
     const PixcompLibrary library(LibraryPath());
-    const Canvas canvas = RunPlan(library, plan, output.Name());
+    // The layers are let go as the plan's run ends, before the canvas is written, so that the
+    // writer's buffers never stand beside them.
+    const Canvas canvas = RunPlan(library, plan, output.Name(), jobs);
     WritePng(output, canvas.image);
     PrintCanvas(output, canvas);
     return kExitSuccess;
@@ -45,14 +47,14 @@ int RunDocumentMerge(const DocumentRequest& request) {
         std::fputs((request.json ? ListPlanJson(plan) : ListPlan(plan)).c_str(), stdout);
         return kExitSuccess;
     }
-    Output output(request.output);
+    Output output(request.output, request.writing);
     const auto opened = Open(request.document);
-    return Flatten(output, *opened, name, request.unknown);
+    return Flatten(output, *opened, name, request.unknown, request.writing.jobs);
 }
 
-int RunDocumentMerge(Output& output, std::string bytes, const std::string& name) {
+int RunDocumentMerge(Output& output, std::string bytes, const std::string& name, int jobs) {
     const auto opened = OpenDocument(std::move(bytes), name);
-    return Flatten(output, *opened, name, UnknownModes::Refuse);
+    return Flatten(output, *opened, name, UnknownModes::Refuse, jobs);
 }
 
 std::string DocumentMergeHelp() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <pixcomp/documents/Flatten.h>
+#include <pixcomp/documents/Png.h>
 
 #include <string>
 
@@ -19,12 +20,14 @@ struct DocumentRequest {
     bool list = false;
     bool json = false;
     documents::UnknownModes unknown = documents::UnknownModes::Refuse;
+    documents::PngWriting writing;  // its jobs also decode the layers
 };
 
 int RunDocumentMerge(const DocumentRequest& request);
 
-// Flattens the document in `bytes` (standard input's, already read) to `output`.
-int RunDocumentMerge(Output& output, std::string bytes, const std::string& name);
+// Flattens the document in `bytes` (standard input's, already read) to `output`, its layers
+// decoded by `jobs` threads.
+int RunDocumentMerge(Output& output, std::string bytes, const std::string& name, int jobs);
 
 // The merge help's paragraph on documents.
 std::string DocumentMergeHelp();

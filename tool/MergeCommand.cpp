@@ -3,6 +3,8 @@
 #include <pixcomp/documents/Merge.h>
 #include <pixcomp/documents/Messages.h>
 #include <pixcomp/documents/OpenRaster.h>
+#include <pixcomp/documents/Png.h>
+#include <pixcomp/documents/Workers.h>
 
 #include <algorithm>
 #include <array>
@@ -47,6 +49,7 @@ struct LayerRequest {
 struct MergeRequest {
     std::string output;
     std::vector<LayerRequest> layers;
+    PngWriting writing;  // its jobs also decode the layers
 };
 
 // The merge's command line as one reading of it finds it, before it is known whether it merges
@@ -68,6 +71,7 @@ struct MergeArguments {
     static constexpr const char* kUnknownModeOption = "--unknown-mode";
 
     std::optional<std::string> output;
+    PngWriting writing;
     std::vector<Item> items;
     // The first option the merge does not know. Reading stops there: only a layer merge can be
     // meant, and it fails there.
@@ -102,6 +106,8 @@ MergeArguments ScanMergeArguments(Arguments& arguments) {
     while (!arguments.Done()) {
         if (auto output = ReadOutputOption(arguments, options)) {
             scanned.output = *output;
+        } else if (ReadWritingOption(arguments, options, scanned.writing)) {
+            // read into scanned.writing
         } else if (arguments.Flag("", MergeArguments::kListOption)) {
             scanned.items.push_back({MergeArguments::kListOption, ""});
         } else if (arguments.Flag("", MergeArguments::kJsonOption)) {
@@ -146,6 +152,7 @@ void ReadLayerOption(const MergeArguments::Item& item, LayerRequest& layer) {
 MergeRequest ReadMergeRequest(const MergeArguments& scanned) {
     MergeRequest request;
     request.output = scanned.output.value_or("");
+    request.writing = scanned.writing;
     LayerRequest next;
     bool nextHasOptions = false;
     for (const MergeArguments::Item& item : scanned.items) {
@@ -199,6 +206,7 @@ DocumentRequest ReadDocumentRequest(const MergeArguments& scanned) {
             "own layers");
     }
     DocumentRequest request{files.front(), scanned.output.value_or(""), scanned.Lists()};
+    request.writing = scanned.writing;
     request.json = scanned.Has(MergeArguments::kJsonOption);
     OnceOnly once;
     for (const MergeArguments::Item& item : scanned.items) {
@@ -254,20 +262,35 @@ std::string WrapWords(const std::string& text, size_t column) {
     return wrapped;
 }
 
-int RunLayerMerge(const MergeRequest& request) {
-    Output output(request.output);
+// Every layer's file decoded by `jobs` threads, a few ahead of the one stored, the first failure
+// in the order given reported as a plain loop would report it.
+std::vector<Image> ReadInputs(const std::vector<LayerRequest>& layers, int jobs) {
     std::vector<Image> images;
-    images.reserve(request.layers.size());
+    images.reserve(layers.size());
+    OrderedWork<Image> work(jobs, 2 * size_t(jobs));
+    for (const LayerRequest& layer : layers) {
+        if (work.Full()) images.push_back(work.Take());
+        work.Submit([&layer] { return ReadInput(layer.file); });
+    }
+    while (!work.Empty()) images.push_back(work.Take());
+    ReleaseDecodeBuffers();  // what this thread decoded itself
+    return images;
+}
+
+int RunLayerMerge(const MergeRequest& request) {
+    Output output(request.output, request.writing);
+    std::vector<Image> images;
     const LayerRequest& first = request.layers.front();
     if (request.layers.size() == 1 && first.file == kStandardInputPath && !first.hasOptions) {
         // Standard input alone may hold a document: known only once it is read.
         std::string bytes = ReadStandardInput();
         if (FormatOfContent(std::string_view(bytes).substr(0, kFormatMarkBytes))) {
-            return RunDocumentMerge(output, std::move(bytes), kStandardInputName);
+            return RunDocumentMerge(output, std::move(bytes), kStandardInputName,
+                                    request.writing.jobs);
         }
         images.push_back(DecodeInput(bytes, first.file));
     } else {
-        for (const LayerRequest& layer : request.layers) images.push_back(ReadInput(layer.file));
+        images = ReadInputs(request.layers, request.writing.jobs);
     }
 
     const PixcompLibrary library(LibraryPath());
@@ -281,6 +304,7 @@ int RunLayerMerge(const MergeRequest& request) {
         layers.push_back({name, &images[i], wanted.x, wanted.y, wanted.mode});
     }
     const Canvas canvas = MergeLayers(library, layers, {}, output.Name());
+    images = {};  // the layers are let go before the canvas is written
     WritePng(output, canvas.image);
     PrintCanvas(output, canvas);
     return kExitSuccess;
@@ -330,6 +354,13 @@ const std::string kMergeHelp =
     "                        line then goes to standard error)\n"
     "  --list                with DOC.ora alone: print its layers and stacks as the merge takes\n"
     "                        them, and write no image (see Layered documents below)\n"
+    "  --compression C       how OUT.png is compressed: fast, default (about as small as a\n"
+    "                        zlib level of 6, several times faster) or small, or a zlib level\n"
+    "                        from 0 (stored) to 9; the pixels are the same at every setting\n"
+    "  --jobs N              threads that decode the layers and write OUT.png, from 1 to " +
+    std::to_string(kMaxJobs) +
+    ";\n"
+    "                        default the cores the process may use\n"
     "  -h, --help            this help\n"
     "\n"
     "Example: pixcomp merge -o out.png base.png --mode multiply --at 4,2 shade.png\n"

@@ -31,8 +31,10 @@ void Flush(std::FILE* stream, const std::string& name) {
 
 }  // namespace
 
-Output::Output(const std::string& path)
-    : name_(path == "-" ? kStandardOutputName : path), toStandardOutput_(path == "-") {
+Output::Output(const std::string& path, const documents::PngWriting& writing)
+    : name_(path == "-" ? kStandardOutputName : path),
+      toStandardOutput_(path == "-"),
+      writing_(writing) {
     if (toStandardOutput_) {
         if (isatty(STDOUT_FILENO)) {
             throw ToolError(name_,
@@ -62,8 +64,9 @@ void Output::Commit() {
 }
 
 void WritePng(Output& output, const documents::Image& image) {
-    documents::WritePng(output.Stream(), output.Name(), image,
-                        [] { StopHereForTests(moment::kWriting); });
+    documents::WritePng(
+        output.Stream(), output.Name(), image, [] { StopHereForTests(moment::kWriting); },
+        output.Writing());
     output.Commit();
 }
 

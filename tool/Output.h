@@ -6,6 +6,7 @@
 
 #include <pixcomp/documents/Image.h>
 #include <pixcomp/documents/Merge.h>
+#include <pixcomp/documents/Png.h>
 
 #include <cstdio>
 #include <memory>
@@ -20,8 +21,11 @@ inline constexpr const char* kStandardOutputName = "standard output";
 
 class Output {
   public:
-    // Throws ToolError naming `path` when it cannot be written.
-    explicit Output(const std::string& path);
+    // Throws ToolError naming `path` when it cannot be written. The image is written as
+    // `writing` says, by default at the default compression on every core the process may use.
+    explicit Output(const std::string& path, const documents::PngWriting& writing = {});
+
+    const documents::PngWriting& Writing() const { return writing_; }
 
     std::FILE* Stream() const;
     // The name for messages: the path, or "standard output".
@@ -37,6 +41,7 @@ class Output {
     std::string name_;
     bool toStandardOutput_ = false;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> nullDevice_{nullptr, std::fclose};
+    documents::PngWriting writing_;
     std::optional<AtomicFile> file_;
 };
 

@@ -2,6 +2,10 @@
 #include <pixcomp/documents/Error.h>
 #include <pixcomp/documents/Flatten.h>
 #include <pixcomp/documents/Messages.h>
+#include <pixcomp/documents/Png.h>
+#include <pixcomp/documents/Workers.h>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <charconv>
@@ -195,10 +199,73 @@ Image Crop(const Image& image, const Clip& clip) {
     return part;
 }
 
+// The plan's layers read in the order its run takes them, by `jobs` threads a few ahead of the
+// one taken, so that the layers decode at once and beside the merges of isolated stacks. A read's
+// failure comes back where the run takes that layer, so the first failure in document order is
+// the one told, as when the layers are read one after another (jobs 1 reads each as it is taken).
+class LayerReads {
+  public:
+    LayerReads(const std::vector<PlannedLayer>& planned, int jobs)
+        : work_(std::make_unique<OrderedWork<std::shared_ptr<Image>>>(
+              jobs, 2 * size_t(std::max(jobs, 1)))) {
+        Collect(planned);
+        Submit();
+    }
+
+    std::shared_ptr<Image> Take(const DocumentNode& node) {
+        // The run takes its layers in the order collected; any other layer is read here.
+        if (taken_ == order_.size() || order_[taken_] != &node) return node.pixels->Read();
+        ++taken_;
+        std::shared_ptr<Image> image = work_->Take();
+        Submit();
+        if (taken_ == order_.size()) Finish();
+        return image;
+    }
+
+  private:
+    // The layers in the order Runner::Inputs takes them: a clipping run's base before the layers
+    // clipped to it, a stack's layers where the stack stands.
+    void Collect(const std::vector<PlannedLayer>& planned) {
+        for (const PlannedLayer& item : planned) {
+            if (item.clipping) {
+                order_.push_back(item.node);
+                Collect({item.inner.begin() + 1, item.inner.end()});
+            } else if (item.node->kind == DocumentNode::Kind::Layer) {
+                order_.push_back(item.node);
+            } else {
+                Collect(item.inner);
+            }
+        }
+    }
+
+    void Submit() {
+        for (; submitted_ < order_.size() && !work_->Full(); ++submitted_) {
+            const DocumentNode* node = order_[submitted_];
+            work_->Submit([node] { return node->pixels->Read(); });
+        }
+    }
+
+    // Every layer is read: the threads end, and the buffers they and this thread decoded with go
+    // back to the system before the merge adds its canvas beside the layers.
+    void Finish() {
+        work_.reset();
+        ReleaseDecodeBuffers();
+        malloc_trim(0);
+    }
+
+    std::vector<const DocumentNode*> order_;
+    size_t submitted_ = 0;
+    size_t taken_ = 0;
+    std::unique_ptr<OrderedWork<std::shared_ptr<Image>>> work_;
+};
+
 class Runner {
   public:
-    Runner(const Routines& library, const Plan& plan, std::string subject)
-        : library_(library), plan_(plan), subject_(std::move(subject)) {}
+    Runner(const Routines& library, const Plan& plan, std::string subject, int jobs)
+        : library_(library),
+          plan_(plan),
+          subject_(std::move(subject)),
+          reads_(plan.layers, jobs) {}
 
     std::vector<Layer> Inputs(const std::vector<PlannedLayer>& planned) {
         std::vector<Layer> layers;
@@ -230,7 +297,7 @@ class Runner {
 
     // The layer's pixels as read, held until the merge is done.
     const std::shared_ptr<Image>& Pixels(const DocumentNode& node) {
-        std::shared_ptr<Image> image = node.pixels->Read();
+        std::shared_ptr<Image> image = reads_.Take(node);
         if (image->width != node.width || image->height != node.height) {
             throw Error(plan_.name,
                         node.Title() + ": its pixels are " + std::to_string(image->width) + " x " +
@@ -293,6 +360,7 @@ class Runner {
     const Routines& library_;
     const Plan& plan_;
     std::string subject_;
+    LayerReads reads_;
     std::deque<std::shared_ptr<Image>> held_;  // the layers' pixels, as read
     std::deque<Image> owned_;  // cropped and faded layers, merged stacks: stable addresses
 };
@@ -394,9 +462,9 @@ Plan PlanDocument(const Document& document, const std::string& name, UnknownMode
     return plan;
 }
 
-Canvas RunPlan(const Routines& library, const Plan& plan, const std::string& subject) {
+Canvas RunPlan(const Routines& library, const Plan& plan, const std::string& subject, int jobs) {
     if (!plan.refusal.empty()) throw Error(plan.name, plan.refusal);
-    Runner runner(library, plan, subject);
+    Runner runner(library, plan, subject, jobs);
     Canvas canvas = runner.MergeImage(runner.Inputs(plan.layers));
     runner.ApplyOpacity(plan.document->root, plan.document->root.opacity, canvas.image);
     return canvas;

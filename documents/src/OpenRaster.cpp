@@ -10,6 +10,9 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 namespace pixcomp::documents {
@@ -327,21 +330,22 @@ void CheckMimetype(const Archive& archive) {
 
 // A layer's PNG, decoded when the merge first asks for it and then kept for the other layers
 // that name it. The last of them to read it is handed the pixels alone, so that a PNG named once
-// is its layer's to change (and a read past the last decodes again).
+// is its layer's to change (and a read past the last decodes again). Layers are read on several
+// threads at once: libzip reads one archive from one thread at a time, so every call into the
+// archive is made under the lock its PNGs share, and the decoding itself runs outside it.
 class EntryPixels : public PixelSource {
   public:
-    EntryPixels(const Archive& archive, std::string src)
-        : archive_(archive), src_(std::move(src)) {}
+    EntryPixels(const Archive& archive, std::string src, std::shared_ptr<std::mutex> archiveLock)
+        : archive_(archive), src_(std::move(src)), archiveLock_(std::move(archiveLock)) {}
 
     // One more layer names this PNG.
     void AddReader() { ++unread_; }
 
     std::shared_ptr<Image> Read() const override {
+        // One decode of this PNG however many of its layers ask at once.
+        const std::lock_guard held(mutex_);
         std::shared_ptr<Image> image = image_;
-        if (image == nullptr) {
-            Archive::Entry entry = archive_.Open(src_, kMaxLayerPngBytes);
-            image = std::make_shared<Image>(DecodePng(Stream(entry), Subject()));
-        }
+        if (image == nullptr) image = std::make_shared<Image>(Decode());
         if (unread_ > 0) --unread_;
         image_ = unread_ > 0 ? image : nullptr;
         return image;
@@ -349,6 +353,7 @@ class EntryPixels : public PixelSource {
 
     // The PNG's size from its header alone.
     void ReadSize(DocumentNode& node) const {
+        const std::lock_guard archive(*archiveLock_);
         Archive::Entry entry = archive_.Open(src_, kMaxLayerPngBytes);
         const PngSize size = ReadPngSize(Stream(entry), Subject());
         node.width = size.width;
@@ -361,17 +366,43 @@ class EntryPixels : public PixelSource {
     }
     std::string Subject() const { return archive_.Name() + ": " + Printable(src_); }
 
+    Image Decode() const {
+        std::mutex& lock = *archiveLock_;
+        std::unique_lock opening(lock);
+        std::optional<Archive::Entry> entry = archive_.Open(src_, kMaxLayerPngBytes);
+        opening.unlock();
+        const PngStream stream{entry->Size(), [&](void* out, size_t count) {
+                                   const std::lock_guard reading(lock);
+                                   return entry->Read(out, count);
+                               }};
+        const auto closeUnderLock = [&] {
+            const std::lock_guard closing(lock);
+            entry.reset();
+        };
+        try {
+            Image image = DecodePng(stream, Subject());
+            closeUnderLock();
+            return image;
+        } catch (...) {
+            closeUnderLock();
+            throw;
+        }
+    }
+
     const Archive& archive_;
     std::string src_;
+    std::shared_ptr<std::mutex> archiveLock_;
+    mutable std::mutex mutex_;
     mutable std::shared_ptr<Image> image_;
     mutable int unread_ = 0;  // layers naming this PNG that have not read it yet
 };
 
 using LayerPngs = std::map<std::string, std::shared_ptr<EntryPixels>>;
 
-void ReadLayers(const Archive& archive, DocumentNode& node, LayerPngs& pngs) {
+void ReadLayers(const Archive& archive, DocumentNode& node, LayerPngs& pngs,
+                const std::shared_ptr<std::mutex>& lock) {
     if (node.kind == DocumentNode::Kind::Stack) {
-        for (DocumentNode& child : node.children) ReadLayers(archive, child, pngs);
+        for (DocumentNode& child : node.children) ReadLayers(archive, child, pngs, lock);
         return;
     }
     if (!archive.Has(node.src)) {
@@ -380,7 +411,7 @@ void ReadLayers(const Archive& archive, DocumentNode& node, LayerPngs& pngs) {
                                         " is not in the archive");
     }
     auto& pixels = pngs[node.src];
-    if (pixels == nullptr) pixels = std::make_shared<EntryPixels>(archive, node.src);
+    if (pixels == nullptr) pixels = std::make_shared<EntryPixels>(archive, node.src, lock);
     pixels->AddReader();
     pixels->ReadSize(node);
     node.pixels = pixels;
@@ -409,7 +440,7 @@ Document ReadDocument(const Archive& archive) {
     Document document = ReadStack(archive);
     document.format = "OpenRaster";
     LayerPngs pngs;
-    ReadLayers(archive, document.root, pngs);
+    ReadLayers(archive, document.root, pngs, std::make_shared<std::mutex>());
     return document;
 }
 

@@ -298,7 +298,7 @@ Image ReadPng(int descriptor, const std::string& name) {
     return DecodePng(StreamOf(bytes.data(), bytes.size()), name);
 }
 
-Image DecodePng(const PngStream& stream, const std::string& name) {
+Image DecodePngWithLibpng(const PngStream& stream, const std::string& name) {
     png_byte signature[kSignatureLength];
     const size_t signatureBytes = stream.read(signature, kSignatureLength);
     if (signatureBytes < kSignatureLength || png_sig_cmp(signature, 0, kSignatureLength) != 0) {
@@ -354,8 +354,8 @@ bool Encode(png_structp png, png_infop info, Coder& coder, const std::string& na
 
 }  // namespace
 
-void WritePng(std::FILE* stream, const std::string& name, const Image& image,
-              const std::function<void()>& halfway) {
+void WritePngWithLibpng(std::FILE* stream, const std::string& name, const Image& image,
+                        const std::function<void()>& halfway) {
     Coder coder;
     coder.stream = stream;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &coder, OnError, OnWarning);

@@ -397,6 +397,50 @@ TEST_F(ToolTest, UnreadableInputsFailWithOneLineNamingTheFile) {
     }
 }
 
+// The merge's threads and its compression change no pixel and no failure: every --jobs writes
+// the same file, every --compression the same pixels, and of several unreadable layers the
+// first given is the one named, however soon a later one fails.
+TEST_F(ToolTest, ThreadsAndCompressionChangeNeitherPixelsNorFailures) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 7; ++i) {
+        std::vector<Color32> pixels(size_t(300 * 200));
+        for (size_t p = 0; p < pixels.size(); ++p) {
+            pixels[p] = Color32{uint8_t(p * 3 + i), uint8_t(p / 300), uint8_t(i * 30),
+                                uint8_t(p % 7 == 0 ? 255 : p % 256)};
+        }
+        files.push_back("layer" + std::to_string(i) + ".png");
+        folder.WritePicture(files.back(), Pixels(300, 200, pixels));
+    }
+    const auto merged = [&](std::vector<std::string> options) {
+        std::vector<std::string> command = {"merge", "-o", "out.png"};
+        command.insert(command.end(), options.begin(), options.end());
+        for (size_t i = 0; i < files.size(); ++i) {
+            command.insert(command.end(), {"--at", std::to_string(i * 37) + ",0", files[i]});
+        }
+        const ToolRun run = folder.Tool(command);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return folder.ReadBytes("out.png");
+    };
+    const std::string alone = merged({"--jobs", "1"});
+    const Picture pixels = folder.ReadPicture("out.png");
+    for (const char* jobs : {"2", "3", "8"}) EXPECT_EQ(merged({"--jobs", jobs}), alone) << jobs;
+    for (const char* setting : {"fast", "default", "small", "0", "9"}) {
+        merged({"--compression", setting});
+        EXPECT_EQ(folder.ReadPicture("out.png").pixels, pixels.pixels) << setting;
+    }
+
+    folder.WritePicture("whole.png", Pixels(8, 8, std::vector<Color32>(64, kRed)));
+    const std::string whole = folder.ReadBytes("layer0.png");
+    folder.WriteBytes("cut.png", whole.substr(0, whole.size() / 2));
+    folder.WriteBytes("text.png", "no PNG\n");
+    const auto before = folder.Files();
+    for (const char* jobs : {"1", "8"}) {
+        const ToolRun run = folder.Tool({"merge", "--jobs", jobs, "-o", "out.png", "layer1.png",
+                                         "cut.png", "text.png", "missing.png"});
+        ExpectFailure(run, "cut.png", "truncated PNG", before);
+    }
+}
+
 TEST_F(ToolTest, AFailureLeavesAnExistingOutputAsItWas) {
     folder.WriteBytes("out.png", "previous contents");
     folder.WriteBytes("text.png", "no PNG");
@@ -873,6 +917,18 @@ TEST_F(ToolTest, CommandLineMistakesFailWithOneLine) {
         {{"merge", "-o", "out.png", "--at", "1,1", "in.png", "--at", "0,0", "--at=2,2", "in.png"},
          "merge",
          "--at is given twice for one layer"},
+        {{"merge", "-o", "out.png", "--jobs", "0", "in.png"},
+         "merge",
+         "--jobs '0' is not a number of threads from 1 to 1024"},
+        {{"merge", "-o", "out.png", "--jobs=1025", "in.png"}, "merge", "--jobs '1025' is not"},
+        {{"merge", "-o", "out.png", "--jobs", "two", "in.png"}, "merge", "--jobs 'two' is not"},
+        {{"merge", "-o", "out.png", "--jobs", "2", "--jobs", "2", "in.png"},
+         "merge",
+         "--jobs is given twice"},
+        {{"merge", "-o", "out.png", "--compression", "10", "in.png"},
+         "merge",
+         "unknown compression '10'; give fast, default, small or a level from 0 to 9"},
+        {{"merge", "--compression=tiny", "in.ora", "--list"}, "merge", "unknown compression"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.subject);

@@ -71,10 +71,12 @@ struct Plan {
 Plan PlanDocument(const Document& document, const std::string& name,
                   UnknownModes unknown = UnknownModes::Refuse);
 
-// Runs the plan: each layer's pixels read, opacities applied with AddOpacity, each isolated
-// stack merged on its own (MergeTextures), the root stack's opacity applied to the result.
-// Throws the plan's refusal naming the document; other failures name `subject`.
-Canvas RunPlan(const Routines& library, const Plan& plan, const std::string& subject);
+// Runs the plan: each layer's pixels read (by `jobs` threads, a few layers ahead of the run),
+// opacities applied with AddOpacity, each isolated stack merged on its own (MergeTextures), the
+// root stack's opacity applied to the result. Throws the plan's refusal naming the document;
+// other failures name `subject`, the first in document order whatever the threads.
+Canvas RunPlan(const Routines& library, const Plan& plan, const std::string& subject,
+               int jobs = 1);
 
 // The lines a listing prints: the image's size, then every layer and stack, bottom first, in
 // the document's coordinates.
