@@ -173,6 +173,14 @@ inline I8 Max(I8 a, I8 b) { return {_mm256_max_epi32(a.v, b.v)}; }
 inline bool All(M8 mask) { return _mm256_movemask_epi8(mask.v) == -1; }
 inline bool Any(M8 mask) { return _mm256_movemask_epi8(mask.v) != 0; }
 
+// Whether any lane of any of the masks is set: one test of their union.
+template <int N>
+bool AnyOf(const M8 (&masks)[N]) {
+    __m256i any = masks[0].v;
+    for (int i = 1; i < N; ++i) any = _mm256_or_si256(any, masks[i].v);
+    return !_mm256_testz_si256(any, any);
+}
+
 // ---- Pixel words ------------------------------------------------------------------------------
 
 // A Color32 as a little-endian word: r in bits 0-7, g 8-15, b 16-23, a 24-31.

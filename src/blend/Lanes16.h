@@ -103,6 +103,12 @@ inline I16 Max(I16 a, I16 b) { return {_mm512_max_epi32(a.v, b.v)}; }
 
 inline bool All(M16 mask) { return mask.v == 0xFFFF; }
 inline bool Any(M16 mask) { return mask.v != 0; }
+template <int N>
+bool AnyOf(const M16 (&masks)[N]) {
+    __mmask16 any = masks[0].v;
+    for (int i = 1; i < N; ++i) any = _kor_mask16(any, masks[i].v);
+    return any != 0;
+}
 
 // ---- Pixel words ------------------------------------------------------------------------------
 

@@ -228,9 +228,7 @@ void BlendTransparentStrip(const Strip<L>& strip) {
         prevWords[g] = strip.GroupAt(g).Load();
         changing[g] = !IsKeptUnderTransparent(prevWords[g]);
     }
-    typename L::M anyChanging = changing[0];
-    for (int32_t g = 1; g < kGroups; ++g) anyChanging = anyChanging || changing[g];
-    if (!blend::Any(anyChanging)) return;
+    if (!blend::AnyOf(changing)) return;
     for (int32_t g = 0; g < kGroups; ++g) {
         if (blend::Any(changing[g])) strip.GroupAt(g).Store(TransparentLayerStep<L>(prevWords[g]));
     }
