@@ -7,6 +7,10 @@
 // at which later opaque layers hide about 37% and 95% of the layer-pixels (occlusion_census).
 // The shapes of one mode run one after the other, so that their ratios come from one stretch of
 // the machine's load.
+//
+// Usage: merge_bench [benchmark flags] [other object]. Another object (the library built from an
+// earlier commit, or with one lane family) is measured right after the fast object on every stack,
+// in a column of its own beside its ratio other/fast, for a same-run comparison.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -88,6 +92,12 @@ void PixmanBenchmark(benchmark::State& state, StackKind kind, Shape shape, int m
     state.SetItemsProcessed(state.iterations() * stack.layerPixels);
 }
 
+// The other object to measure beside the fast one, if any.
+std::string& OtherLibrary() {
+    static std::string path;
+    return path;
+}
+
 // Prints the comparison table of ns per layer-pixel at the end.
 class TableReporter : public FigureReporter {
   public:
@@ -100,8 +110,10 @@ class TableReporter : public FigureReporter {
             std::printf("\n%s stacks (%s: %.1f%% opaque, %.1f%% rim, %.1f%% clear)\n",
                         KindName(kind), ShapeName(kBase).c_str(), 100 * shares.opaque,
                         100 * shares.rim, 100 * shares.clear);
-            std::printf("%-13s %-15s %-11s %8s %8s %8s %11s %12s %9s\n", "stack", "shape", "mode",
+            std::printf("%-13s %-15s %-11s %8s %8s %8s %11s %12s %9s", "stack", "shape", "mode",
                         "plain", "fast", "pixman", "plain/fast", "pixman/fast", "fast/512");
+            if (!OtherLibrary().empty()) std::printf(" %8s %11s", "other", "other/fast");
+            std::printf("\n");
             for (Shape shape : ShapesOf(kind)) {
                 for (int mode = kMixed; mode < BlendModes_Count; ++mode) {
                     const std::string stem = Stem(kind, shape, mode);
@@ -111,11 +123,16 @@ class TableReporter : public FigureReporter {
                     const bool grown = shape.count == kBase.count && shape.size > kBase.size;
                     const auto base =
                         grown ? Figure("fast/" + Stem(kind, kBase, mode)) : std::optional<double>();
-                    std::printf("%-13s %-15s %-11s %8s %8.3f %8s %11s %12s %9s\n", KindName(kind),
+                    std::printf("%-13s %-15s %-11s %8s %8.3f %8s %11s %12s %9s", KindName(kind),
                                 ShapeName(shape).c_str(), ModeName(mode).c_str(),
                                 Format(plain).c_str(), *fast, Format(pixman).c_str(),
                                 Ratio(plain, fast).c_str(), Ratio(pixman, fast).c_str(),
                                 Ratio(fast, base).c_str());
+                    if (!OtherLibrary().empty()) {
+                        const auto other = Figure("other/" + stem);
+                        std::printf(" %8s %11s", Format(other).c_str(), Ratio(other, fast).c_str());
+                    }
+                    std::printf("\n");
                 }
             }
         }
@@ -163,6 +180,12 @@ void RegisterAll() {
                                              PIXCOMP_FAST_LIBRARY, kind, shape, mode)
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime();
+                if (!OtherLibrary().empty()) {
+                    benchmark::RegisterBenchmark(("other/" + stem).c_str(), MergeBenchmark,
+                                                 OtherLibrary().c_str(), kind, shape, mode)
+                        ->Unit(benchmark::kMillisecond)
+                        ->UseRealTime();
+                }
                 if (PixmanHasOperator(mode)) {
                     benchmark::RegisterBenchmark(("pixman/" + stem).c_str(), PixmanBenchmark, kind,
                                                  shape, mode)
@@ -179,6 +202,7 @@ void RegisterAll() {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    if (argc > 1) pixcomp::bench::OtherLibrary() = argv[1];
     pixcomp::bench::RegisterAll();
     if (!pixcomp::bench::PixmanAvailable()) {
         std::printf("pixman not available at build time: its columns are left out\n");

@@ -16,6 +16,10 @@
  *   (subleaf 0) EBX bit 5 is AVX2; CPUID leaf 1 ECX bit 28 is AVX and bit 27 is OSXSAVE (the OS
  *   enabled XGETBV); XGETBV(0) bits 1 and 2 say the OS saves the XMM and YMM registers. All five
  *   must be set (the reference host's ProcessorRefusal, pixcomp/host.h, is such a check).
+ *   Where the processor also has AVX-512 F, BW, DQ and VL (CPUID leaf 7 EBX bits 16, 17, 30,
+ *   31) and XGETBV(0) bits 5, 6 and 7 say the OS saves the opmask and ZMM registers, set-up has
+ *   the merge blend sixteen pixels at a time; that code runs nowhere else, so AVX2 is still all
+ *   the object needs.
  *
  * Binding
  *   1. Load the object (dlopen by path, or make it findable by name: README, "Finding the

@@ -1,6 +1,7 @@
 // Lane types: the blend rules are written once as templates over a lane family and run either on
-// one pixel (Scalar) or on eight pixels at a time (Avx2). Both families execute the same IEEE
-// single-precision and 32-bit integer operations in the same order, so they give the same bits.
+// one pixel (Scalar), on eight pixels at a time (Avx2) or, in the code built for AVX-512, on
+// sixteen (Avx512, Lanes16.h). Every family executes the same IEEE single-precision and 32-bit
+// integer operations in the same order, so they give the same bits.
 //
 // A family L provides L::F (float lanes), L::I (signed 32-bit lanes) and L::M (lane masks), and the
 // free functions below for each. Integer lanes always hold small non-negative values or pixel
@@ -92,6 +93,13 @@ struct Avx2 {
     using I = I8;
     using M = M8;
     static constexpr int kWidth = 8;
+    static constexpr bool kMaskedTail = false;  // a row's tail goes one lane at a time
+    static I8 Load(const void* words) {
+        return {_mm256_loadu_si256(static_cast<const __m256i*>(words))};
+    }
+    static void Store(void* words, I8 value) {
+        _mm256_storeu_si256(static_cast<__m256i*>(words), value.v);
+    }
 };
 
 inline F8 operator+(F8 a, F8 b) { return {_mm256_add_ps(a.v, b.v)}; }
@@ -165,6 +173,14 @@ inline I8 Max(I8 a, I8 b) { return {_mm256_max_epi32(a.v, b.v)}; }
 inline bool All(M8 mask) { return _mm256_movemask_epi8(mask.v) == -1; }
 inline bool Any(M8 mask) { return _mm256_movemask_epi8(mask.v) != 0; }
 
+// Whether any lane of any of the masks is set: one test of their union.
+template <int N>
+bool AnyOf(const M8 (&masks)[N]) {
+    __m256i any = masks[0].v;
+    for (int i = 1; i < N; ++i) any = _mm256_or_si256(any, masks[i].v);
+    return !_mm256_testz_si256(any, any);
+}
+
 // ---- Pixel words ------------------------------------------------------------------------------
 
 // A Color32 as a little-endian word: r in bits 0-7, g 8-15, b 16-23, a 24-31.
@@ -208,4 +224,18 @@ inline I8 PackSaturated(I8 r, I8 g, I8 b, I8 a) {
     return {_mm256_shuffle_epi8(bytes, interleave)};
 }
 
+// Whether every lane's alpha is 255, is 0, and whether every word is 0: the strip tests.
+inline bool AllAlphasAre255(I8 both) {
+    return _mm256_testc_si256(both.v, I8(int32_t(0xFF000000u)).v);
+}
+inline bool AllAlphasAre0(I8 either) {
+    return _mm256_testz_si256(either.v, I8(int32_t(0xFF000000u)).v);
+}
+inline bool AllZero(I8 either) { return _mm256_testz_si256(either.v, either.v); }
+
 }  // namespace pixcomp::blend
+
+// Code built with AVX-512 has the sixteen-lane family beside these.
+#if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
+#include "blend/Lanes16.h"
+#endif

@@ -5,6 +5,7 @@
 #include "Editor/Utilities/ImportUtilities.h"
 #include "frame/EntryShapes.h"
 #include "frame/Export.h"
+#include "merge/LayerDraw.h"
 #include "services/ServiceSlots.h"
 
 using pixcomp::ImportUtilities;
@@ -74,8 +75,10 @@ extern "C" PIXCOMP_EXPORT void PixcompInitialize(PixcompResolver resolver) __asm
     PIXCOMP_INITIALIZE_NAME);
 
 // Binds every entry's services in table order, then runs every entry's statics. Nothing is
-// checked: a null answer is stored like any other and only reported when a call needs it.
+// checked: a null answer is stored like any other and only reported when a call needs it. The
+// merge's lane family is chosen here, once, asking the processor, not the resolver.
 void PixcompInitialize(PixcompResolver resolver) {
+    pixcomp::merge::SetUpLanes();
 #define PIXCOMP_CALL_EXTERNALS(index, ...) PixcompExternals##index(resolver);
     PIXCOMP_ENTRIES(PIXCOMP_CALL_EXTERNALS)
 #undef PIXCOMP_CALL_EXTERNALS

@@ -8,6 +8,9 @@
 
 namespace pixcomp::merge {
 
+// Chooses the lane family the merge blends with, from what the processor runs: once, at set-up.
+void SetUpLanes();
+
 // Composites the layer's pixels at `layer` (rows stored from the top, rect.width by rect.height,
 // both positive) onto the canvas covering canvasRect, each through the blend of `mode`.
 void DrawLayer(NativeArray<Color32>& canvas, const RectInt& canvasRect, const Color32* layer,

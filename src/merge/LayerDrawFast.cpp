@@ -1,6 +1,7 @@
 // The fast objects' layer drawing: the same bytes and host calls as the definition
 // (LayerDefinition.h), faster. Everything that decides whether a layer may skip the definition's
 // per-pixel tests is in "The proof" below; the drawing after it only carries out its answers.
+#include "blend/LaneSupport.h"
 #include "collections/AtomicSafetyHandle.h"
 #include "merge/LayerClip.h"
 #include "merge/LayerDefinition.h"
@@ -28,6 +29,15 @@ constexpr int64_t kBandBytes = PIXCOMP_MERGE_BAND_BYTES;
 // batches of this many.
 constexpr int kBatchLayers = PIXCOMP_MERGE_BATCH_LAYERS;
 static_assert(kBatchLayers < 256, "a batch's layers are marked in bytes (Occlusion.h)");
+
+// The row kernels the merge blends with: the eight-lane ones until set-up has asked the processor
+// (SetUpLanes). Set once, before any merge, and only read after; the atomic access keeps a host
+// that sets up again while merging from racing with itself.
+const RowKernels* gRowKernels = &kRowKernels<Avx2>;
+
+RowKernel ChosenRowKernelFor(int32_t mode) {
+    return (*__atomic_load_n(&gRowKernels, __ATOMIC_RELAXED))[blend::KernelIndex(mode)];
+}
 
 // ---- The proof --------------------------------------------------------------------------------
 //
@@ -111,7 +121,7 @@ bool PlaceLayer(const NativeArray<Color32>& canvas, const RectInt& canvasRect,
                          firstCol,
                          pixels,
                          rect.width,
-                         RowKernelFor(mode),
+                         ChosenRowKernelFor(mode),
                          blend::KernelIndex(mode) == 0};
     return true;
 }
@@ -207,7 +217,7 @@ void DrawRowByRow(NativeArray<Color32>& canvas, const RectInt& canvasRect, const
                   const Color32* layer, const RectInt& rect, BlendModes mode) {
     const int32_t firstCol = clip.FirstCol();
     const int32_t pixels = clip.columns.Count();
-    const RowKernel blendRows = RowKernelFor(mode);
+    const RowKernel blendRows = ChosenRowKernelFor(mode);
     const PixelKernel blendPixel = blend::KernelFor<Scalar>(mode);
     for (int32_t y = clip.rows.first; y < clip.rows.end; ++y) {
         const int32_t row = WrappingAdd(clip.dy, y);
@@ -336,6 +346,20 @@ void DrawBatch(NativeArray<Color32>& canvas, const RectInt& canvasRect, const Ba
 }
 
 }  // namespace
+
+// The sixteen-lane kernels where they run, else the eight-lane ones. The objects built for the
+// tests take one family whatever the processor: PIXCOMP_MERGE_LANES 8 or 16.
+void SetUpLanes() {
+#if PIXCOMP_MERGE_LANES == 16
+    const bool sixteen = true;
+#elif PIXCOMP_MERGE_LANES == 8
+    const bool sixteen = false;
+#else
+    const bool sixteen = blend::SixteenLanesRun();
+#endif
+    const RowKernels* chosen = sixteen ? &kSixteenLaneRowKernels : &kRowKernels<Avx2>;
+    __atomic_store_n(&gRowKernels, chosen, __ATOMIC_RELAXED);
+}
 
 // The canvas rows of a placed layer are disjoint and its blends make no host call, so their
 // order is not observable: they are blended in the order the layer lies in memory (from its first

@@ -5,6 +5,9 @@
 
 namespace pixcomp::merge {
 
+// The definition runs one lane at a time on any processor.
+void SetUpLanes() {}
+
 void DrawLayer(NativeArray<Color32>& canvas, const RectInt& canvasRect, const Color32* layer,
                const RectInt& rect, BlendModes mode) {
     DrawLayerPlain(canvas, canvasRect, layer, rect, mode);

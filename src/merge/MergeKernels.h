@@ -26,6 +26,10 @@ using blend::I8;
 using blend::M8;
 using blend::Scalar;
 
+// Every group and strip kernel below is written once over the lane family L of its groups: Avx2,
+// or Avx512 in the code built for it (RowKernels16.cpp). The comments speak of eight lanes; the
+// decisions are lane by lane, so they hold at any width.
+
 // Eight pixels, decided lane by lane. Pixel art is mostly long stretches of opaque or of
 // transparent layer pixels, where the compositing step collapses:
 //  - layer alpha 255: ia = 1, k = 0, O.a = 255, s = 1 and w = 0, so every channel is the blend
@@ -39,30 +43,59 @@ using blend::Scalar;
 // eight), is a select of the words and, where they are needed, the transparent-layer step and the
 // mode's colour rule; only the other groups take the whole kernel. A group that leaves the canvas
 // as it is is not stored, so the canvas lines that a layer does not change stay clean.
+template <class L>
 struct Group {
-    I8 inWord;
+    using Lanes = L;
+    using I = typename L::I;
+    I inWord;
     Color32* canvas;
 
-    I8 Load() const;
-    void Store(I8 word) const { _mm256_storeu_si256(reinterpret_cast<__m256i*>(canvas), word.v); }
-    void StoreChanged(I8 prevWord, I8 outWord) const {
-        if (!blend::All(outWord == prevWord)) Store(outWord);
-    }
+    I Load() const { return L::Load(canvas); }
+    void Store(I word) const { L::Store(canvas, word); }
 };
 
-inline I8 LoadGroup(const Color32* pixels) {
-    return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels))};
+template <class L>
+Group<L> LoadGroup(const Color32* layer, Color32* canvas) {
+    return {L::Load(layer), canvas};
 }
 
-inline I8 Group::Load() const { return LoadGroup(canvas); }
+// The last `count` pixels of a row, fewer than a group, in a family with masked loads and stores:
+// the lanes past them hold zeros and are never stored. Each lane's result depends on its own
+// words alone, so the real lanes get the bits they get in a whole group.
+template <class L>
+struct TailGroup {
+    using Lanes = L;
+    using I = typename L::I;
+    I inWord;
+    Color32* canvas;
+    int32_t count;
 
-inline M8 IsOpaque(I8 word) { return blend::ShiftRight(word, 24) == I8(255); }
-inline M8 IsTransparent(I8 word) { return blend::ShiftRight(word, 24) == I8(0); }
+    I Load() const { return L::LoadFirst(canvas, count); }
+    void Store(I word) const { L::StoreFirst(canvas, word, count); }
+};
+
+// Stores a group's words where they differ from the canvas's.
+template <class G, class I>
+void StoreChanged(const G& group, I prevWord, I outWord) {
+    if (!blend::All(outWord == prevWord)) group.Store(outWord);
+}
+
+template <class I>
+auto IsOpaque(I word) {
+    return blend::ShiftRight(word, 24) == I(255);
+}
+template <class I>
+auto IsTransparent(I word) {
+    return blend::ShiftRight(word, 24) == I(0);
+}
 
 // Canvas words that a transparent layer pixel leaves as they are under Normal: alpha 255, or clear.
 // Adding 2^31 - 1 sends 0 to 2^31 - 1 and 0xFF000000..0xFFFFFFFF to 2^31 - 2^24 - 1..2^31 - 2,
 // the top 2^24 + 1 signed values, and every other word below them: one add and one compare.
-inline M8 IsKeptUnderTransparent(I8 word) { return (word + I8(0x7FFFFFFF)) > I8(0x7EFFFFFE); }
+template <class I>
+auto IsKeptUnderTransparent(I word) {
+    return (word + I(0x7FFFFFFF)) > I(0x7EFFFFFE);
+}
 
 // The compositing step for a layer pixel of alpha 0 over `prevWord`, the same bits as the whole
 // step with one division instead of two: w = (1 * P.a) / 255 is a byte over 255, and af = P.a is
@@ -84,102 +117,103 @@ typename L::I TransparentLayerStep(typename L::I prevWord) {
 // shortcut settles has taken the whole compositing step; a strip that none settles is still to be
 // blended group by group. Normal keeps the tests of its groups few and their constants those of
 // the step, so that content with no shortcut (random alpha) pays little for them.
-inline bool BlendNormalGroup(const Group& group) {
-    const M8 inOpaque = IsOpaque(group.inWord);
+template <class G, class L = typename G::Lanes>
+bool BlendNormalGroup(const G& group) {
+    const typename L::M inOpaque = IsOpaque(group.inWord);
     // Opaque layer pixels replace the canvas whatever it holds: no need to read it.
     if (blend::All(inOpaque)) {
         group.Store(group.inWord);
         return true;
     }
-    const I8 prevWord = group.Load();
-    const M8 inTransparent = IsTransparent(group.inWord);
+    const typename L::I prevWord = group.Load();
+    const typename L::M inTransparent = IsTransparent(group.inWord);
     // A layer alpha strictly between 0 and 255 in any lane rules out every shortcut.
     if (blend::All(inOpaque || inTransparent)) {
-        const M8 keep = inTransparent && IsKeptUnderTransparent(prevWord);
+        const typename L::M keep = inTransparent && IsKeptUnderTransparent(prevWord);
         if (blend::All(keep)) return true;
         if (blend::All(keep || inOpaque)) {
             group.Store(blend::Select(inOpaque, group.inWord, prevWord));
             return true;
         }
     }
-    group.Store(blend::Normal<Avx2>(prevWord, group.inWord));
+    group.Store(blend::Normal<L>(prevWord, group.inWord));
     return false;
 }
 
-template <class Rule>
-bool BlendFramedGroup(const Group& group) {
-    const I8 prevWord = group.Load();
-    const M8 prevClear = blend::IsClear<Avx2>(prevWord);
-    const M8 inTransparent = IsTransparent(group.inWord);
+template <class Rule, class G, class L = typename G::Lanes>
+bool BlendFramedGroup(const G& group) {
+    using I = typename L::I;
+    using M = typename L::M;
+    const I prevWord = group.Load();
+    const M prevClear = blend::IsClear<L>(prevWord);
+    const M inTransparent = IsTransparent(group.inWord);
     // Lanes that need no arithmetic: a clear canvas pixel takes the layer pixel, a transparent
     // layer pixel leaves an opaque canvas pixel as it is.
-    const M8 copy = prevClear || (inTransparent && IsOpaque(prevWord));
-    const I8 copied = blend::Select(prevClear, group.inWord, prevWord);
+    const M copy = prevClear || (inTransparent && IsOpaque(prevWord));
+    const I copied = blend::Select(prevClear, group.inWord, prevWord);
     if (blend::All(copy)) {
-        group.StoreChanged(prevWord, copied);
+        StoreChanged(group, prevWord, copied);
         return true;
     }
-    const M8 inOpaque = IsOpaque(group.inWord);
+    const M inOpaque = IsOpaque(group.inWord);
     if (!blend::All(copy || inOpaque || inTransparent)) {
-        group.Store(blend::Blend<Avx2, Rule>(prevWord, group.inWord));
+        group.Store(blend::Blend<L, Rule>(prevWord, group.inWord));
         return false;
     }
     // The other transparent layer lanes take the transparent-layer step, the opaque ones the
     // colour rule.
-    I8 outWord = copied;
+    I outWord = copied;
     if (!blend::All(copy || inOpaque)) {
-        outWord = blend::Select(copy, copied, TransparentLayerStep<Avx2>(prevWord));
+        outWord = blend::Select(copy, copied, TransparentLayerStep<L>(prevWord));
     }
-    const M8 ruled = inOpaque && !prevClear;
+    const M ruled = inOpaque && !prevClear;
     if (blend::Any(ruled)) {
-        blend::Rgba<Avx2> color = Rule::template Apply<Avx2>(blend::Unpack<Avx2>(prevWord),
-                                                             blend::Unpack<Avx2>(group.inWord));
-        color.a = I8(255);
+        blend::Rgba<L> color =
+            Rule::template Apply<L>(blend::Unpack<L>(prevWord), blend::Unpack<L>(group.inWord));
+        color.a = I(255);
         outWord = blend::Select(ruled, blend::Pack(color), outWord);
     }
     group.Store(outWord);
     return true;
 }
 
-// Four groups, decided together where their layer pixels agree. On pixel art most strips are
-// wholly transparent or wholly opaque, so one test of their layer words and one branch settle
-// them: an opaque strip is the layer's words for Normal, with no canvas read; a transparent strip
-// changes only the canvas pixels that are neither opaque nor clear, which one more test of the
-// canvas finds, and those take the transparent-layer step. A strip that mixes is left to the group
-// by group path, which the row walk keeps in one copy so that its constants stay in registers.
-constexpr int32_t kStripGroups = 4;
-constexpr int32_t kStripPixels = kStripGroups * Avx2::kWidth;
+// 32 pixels, four groups of eight (two of sixteen), decided together where their layer pixels
+// agree. On pixel art most strips are wholly transparent or wholly opaque, so one test of their
+// layer words and one branch settle them: an opaque strip is the layer's words for Normal, with no
+// canvas read; a transparent strip changes only the canvas pixels that are neither opaque nor
+// clear, which one more test of the canvas finds, and those take the transparent-layer step. A
+// strip that mixes is left to the group by group path, which the row walk keeps in one copy so
+// that its constants stay in registers.
+constexpr int32_t kStripPixels = 32;
 
+template <class L>
 struct Strip {
-    I8 inWords[kStripGroups];
+    using I = typename L::I;
+    static constexpr int32_t kGroups = kStripPixels / L::kWidth;
+    I inWords[kGroups];
     Color32* canvas;
 
-    I8 Both() const {
-        I8 both = inWords[0];
-        for (int32_t g = 1; g < kStripGroups; ++g) both = both & inWords[g];
+    I Both() const {
+        I both = inWords[0];
+        for (int32_t g = 1; g < kGroups; ++g) both = both & inWords[g];
         return both;
     }
-    I8 Either() const {
-        I8 either = inWords[0];
-        for (int32_t g = 1; g < kStripGroups; ++g) either = either | inWords[g];
+    I Either() const {
+        I either = inWords[0];
+        for (int32_t g = 1; g < kGroups; ++g) either = either | inWords[g];
         return either;
     }
-    Color32* GroupCanvas(int32_t g) const { return canvas + g * Avx2::kWidth; }
+    Group<L> GroupAt(int32_t g) const { return {inWords[g], canvas + g * L::kWidth}; }
 };
 
-inline Strip LoadStrip(const Color32* layer, Color32* canvas) {
-    Strip strip;
-    for (int32_t g = 0; g < kStripGroups; ++g)
-        strip.inWords[g] = LoadGroup(layer + g * Avx2::kWidth);
+template <class L>
+Strip<L> LoadStrip(const Color32* layer, Color32* canvas) {
+    Strip<L> strip;
+    for (int32_t g = 0; g < Strip<L>::kGroups; ++g) {
+        strip.inWords[g] = L::Load(layer + g * L::kWidth);
+    }
     strip.canvas = canvas;
     return strip;
-}
-
-inline bool AllAlphasAre255(I8 both) {
-    return _mm256_testc_si256(both.v, I8(int32_t(0xFF000000u)).v);
-}
-inline bool AllAlphasAre0(I8 either) {
-    return _mm256_testz_si256(either.v, I8(int32_t(0xFF000000u)).v);
 }
 
 // A strip of transparent layer pixels under Normal, or of clear layer pixels under any mode (a
@@ -193,28 +227,25 @@ inline bool AllAlphasAre0(I8 either) {
 // kernel then keeps the byte, and on the sprite stacks, whose canvas is soon opaque, the keeping
 // costs more than it spares (0.18 more in Normal, 0.34 in Multiply); random alpha paid 2% more.
 // So no such record is kept.
-inline void BlendTransparentStrip(const Strip& strip) {
-    I8 prevWords[kStripGroups];
-    M8 changing[kStripGroups];
-    I8 anyChanging = I8(0);
-    for (int32_t g = 0; g < kStripGroups; ++g) {
-        prevWords[g] = LoadGroup(strip.GroupCanvas(g));
+template <class L>
+void BlendTransparentStrip(const Strip<L>& strip) {
+    constexpr int32_t kGroups = Strip<L>::kGroups;
+    typename L::I prevWords[kGroups];
+    typename L::M changing[kGroups];
+    for (int32_t g = 0; g < kGroups; ++g) {
+        prevWords[g] = strip.GroupAt(g).Load();
         changing[g] = !IsKeptUnderTransparent(prevWords[g]);
-        anyChanging = anyChanging | I8(changing[g].v);
     }
-    if (_mm256_testz_si256(anyChanging.v, anyChanging.v)) return;
-    for (int32_t g = 0; g < kStripGroups; ++g) {
-        if (blend::Any(changing[g])) {
-            Group{I8(0), strip.GroupCanvas(g)}.Store(TransparentLayerStep<Avx2>(prevWords[g]));
-        }
+    if (!blend::AnyOf(changing)) return;
+    for (int32_t g = 0; g < kGroups; ++g) {
+        if (blend::Any(changing[g])) strip.GroupAt(g).Store(TransparentLayerStep<L>(prevWords[g]));
     }
 }
 
-inline bool BlendNormalStrip(const Strip& strip) {
+template <class L>
+bool BlendNormalStrip(const Strip<L>& strip) {
     if (AllAlphasAre255(strip.Both())) {
-        for (int32_t g = 0; g < kStripGroups; ++g) {
-            Group{strip.inWords[g], strip.GroupCanvas(g)}.Store(strip.inWords[g]);
-        }
+        for (int32_t g = 0; g < Strip<L>::kGroups; ++g) strip.GroupAt(g).Store(strip.inWords[g]);
         return true;
     }
     if (!AllAlphasAre0(strip.Either())) return false;
@@ -224,15 +255,17 @@ inline bool BlendNormalStrip(const Strip& strip) {
 
 // Whether every canvas pixel under the strip is opaque, so that transparent layer pixels leave it
 // as it is under any mode.
-inline bool CanvasOpaque(const Strip& strip) {
-    I8 both = LoadGroup(strip.GroupCanvas(0));
-    for (int32_t g = 1; g < kStripGroups; ++g) both = both & LoadGroup(strip.GroupCanvas(g));
+template <class L>
+bool CanvasOpaque(const Strip<L>& strip) {
+    typename L::I both = strip.GroupAt(0).Load();
+    for (int32_t g = 1; g < Strip<L>::kGroups; ++g) both = both & strip.GroupAt(g).Load();
     return AllAlphasAre255(both);
 }
 
-inline bool BlendFramedStrip(const Strip& strip) {
-    const I8 either = strip.Either();
-    if (_mm256_testz_si256(either.v, either.v)) {
+template <class L>
+bool BlendFramedStrip(const Strip<L>& strip) {
+    const typename L::I either = strip.Either();
+    if (AllZero(either)) {
         BlendTransparentStrip(strip);
         return true;
     }
@@ -242,12 +275,17 @@ inline bool BlendFramedStrip(const Strip& strip) {
     return AllAlphasAre0(either) && CanvasOpaque(strip);
 }
 
-// The kernel policy of a row kernel: how one blend mode treats a strip, a group of eight and a
-// pixel of any lane family. Normal stands alone; every other mode is a rule inside the blend
-// frame.
+// The kernel policy of a row kernel: how one blend mode treats a strip, a group and a pixel of
+// any lane family. Normal stands alone; every other mode is a rule inside the blend frame.
 struct NormalPolicy {
-    static bool BlendStrip(const Strip& strip) { return BlendNormalStrip(strip); }
-    static bool BlendGroup(const Group& group) { return BlendNormalGroup(group); }
+    template <class L>
+    static bool BlendStrip(const Strip<L>& strip) {
+        return BlendNormalStrip(strip);
+    }
+    template <class G>
+    static bool BlendGroup(const G& group) {
+        return BlendNormalGroup(group);
+    }
     template <class L>
     static typename L::I Apply(typename L::I prevWord, typename L::I inWord) {
         return blend::Normal<L>(prevWord, inWord);
@@ -256,34 +294,49 @@ struct NormalPolicy {
 
 template <class Rule>
 struct FramedPolicy {
-    static bool BlendStrip(const Strip& strip) { return BlendFramedStrip(strip); }
-    static bool BlendGroup(const Group& group) { return BlendFramedGroup<Rule>(group); }
+    template <class L>
+    static bool BlendStrip(const Strip<L>& strip) {
+        return BlendFramedStrip(strip);
+    }
+    template <class G>
+    static bool BlendGroup(const G& group) {
+        return BlendFramedGroup<Rule>(group);
+    }
     template <class L>
     static typename L::I Apply(typename L::I prevWord, typename L::I inWord) {
         return blend::Blend<L, Rule>(prevWord, inWord);
     }
 };
 
-// Blends layer[0..count) onto canvas[0..count), pixel by pixel in increasing order. After a strip
-// where no group's shortcut applied (random alpha) the next is likely alike, so its groups go
-// untested as a strip; `busy` carries that from strip to strip and row to row. Any choice of path
-// gives the same bytes.
-template <class Policy>
+// Blends layer[0..count) onto canvas[0..count), pixel by pixel in increasing order, in groups of
+// L and then the tail: one masked group where L has them, else one lane at a time (so that a
+// family's row kernels run that family's code alone). After a
+// strip where no group's shortcut applied (random alpha) the next is likely alike, so its groups
+// go untested as a strip; `busy` carries that from strip to strip and row to row. Any choice of
+// path gives the same bytes.
+template <class Policy, class L>
 [[gnu::always_inline]] inline void BlendRow(const Color32* layer, Color32* canvas, int32_t count,
                                             bool& busy) {
     int32_t i = 0;
     for (; i + kStripPixels <= count; i += kStripPixels) {
-        if (!busy && Policy::BlendStrip(LoadStrip(layer + i, canvas + i))) continue;
+        if (!busy && Policy::BlendStrip(LoadStrip<L>(layer + i, canvas + i))) continue;
         int32_t settled = 0;
         // One copy of the group kernel, not four, keeps its constants in registers.
 #pragma GCC unroll 1
-        for (int32_t j = i; j < i + kStripPixels; j += Avx2::kWidth) {
-            settled += Policy::BlendGroup(Group{LoadGroup(layer + j), canvas + j});
+        for (int32_t j = i; j < i + kStripPixels; j += L::kWidth) {
+            settled += Policy::BlendGroup(LoadGroup<L>(layer + j, canvas + j));
         }
         busy = settled == 0;
     }
-    for (; i + Avx2::kWidth <= count; i += Avx2::kWidth) {
-        Policy::BlendGroup(Group{LoadGroup(layer + i), canvas + i});
+    for (; i + L::kWidth <= count; i += L::kWidth) {
+        Policy::BlendGroup(LoadGroup<L>(layer + i, canvas + i));
+    }
+    if constexpr (L::kMaskedTail) {
+        const int32_t rest = count - i;
+        if (rest > 0) {
+            Policy::BlendGroup(TailGroup<L>{L::LoadFirst(layer + i, rest), canvas + i, rest});
+        }
+        return;
     }
     for (; i < count; ++i) {
         StoreWord(canvas + i,
@@ -345,7 +398,7 @@ inline int32_t RunEnd(const RowSet& rows, int32_t row, int32_t first, int32_t& n
 
 // Blends the rows one after the other, each in its runs. A whole layer is one call, so the
 // kernel's set-up (its constants in registers) is made once per layer, not once per row.
-template <class Policy>
+template <class Policy, class L>
 [[gnu::flatten]] void BlendRows(const Color32* layer, Color32* canvas, RowSet rows) {
     bool busy = false;
     for (int32_t row = 0; row < rows.rows; ++row) {
@@ -353,23 +406,32 @@ template <class Policy>
         Color32* canvasRow = canvas + row * rows.canvasStep;
         for (int32_t first = 0, next; first < rows.pixels; first = next) {
             const int32_t end = RunEnd(rows, row, first, next);
-            BlendRow<Policy>(layerRow + first, canvasRow + first, end - first, busy);
+            BlendRow<Policy, L>(layerRow + first, canvasRow + first, end - first, busy);
         }
     }
 }
 
 using RowKernel = void (*)(const Color32* layer, Color32* canvas, RowSet rows);
+// Index 0 is Normal, index v the row kernel of BlendModes value v.
+using RowKernels = std::array<RowKernel, BlendModes_Count>;
 
-template <class... Rules>
-constexpr std::array<RowKernel, sizeof...(Rules) + 1> MakeRowKernels(blend::RuleList<Rules...>) {
-    return {&BlendRows<NormalPolicy>, &BlendRows<FramedPolicy<Rules>>...};
+template <class L, class... Rules>
+constexpr RowKernels MakeRowKernels(blend::RuleList<Rules...>) {
+    return {&BlendRows<NormalPolicy, L>, &BlendRows<FramedPolicy<Rules>, L>...};
 }
 
-// Index 0 is Normal, index v the row kernel of BlendModes value v.
-inline constexpr std::array<RowKernel, BlendModes_Count> kRowKernels =
-    MakeRowKernels(blend::ModeRules{});
+// The row kernels of lane family L.
+template <class L>
+inline constexpr RowKernels kRowKernels = MakeRowKernels<L>(blend::ModeRules{});
+
+// The row kernels at sixteen lanes (RowKernels16.cpp), built for AVX-512 alone: run only where
+// blend::SixteenLanesRun.
+extern const RowKernels kSixteenLaneRowKernels;
 
 // Indexed as blend::KernelFor's table.
-inline RowKernel RowKernelFor(int32_t mode) { return kRowKernels[blend::KernelIndex(mode)]; }
+template <class L = Avx2>
+RowKernel RowKernelFor(int32_t mode) {
+    return kRowKernels<L>[blend::KernelIndex(mode)];
+}
 
 }  // namespace pixcomp::merge

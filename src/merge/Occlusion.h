@@ -43,7 +43,7 @@ struct CoverTally {
 // Whether all kCoverPixels pixels at `pixels` have alpha 255. The whole strip is tested with no
 // branch: at sprite edges the answer changes from strip to strip, which no prediction follows.
 inline bool CoverOpaque(const Color32* pixels, CoverTally& tally) {
-    const Strip strip = LoadStrip(pixels, nullptr);
+    const Strip<Avx2> strip = LoadStrip<Avx2>(pixels, nullptr);
     const bool opaque = AllAlphasAre255(strip.Both());
     const bool settled = opaque | AllAlphasAre0(strip.Either());
     tally.settled += settled;

@@ -18,9 +18,11 @@ import sys
 
 ENTRY_ID = re.compile(r"^[0-9a-f]{32}$")
 # Mnemonics as objdump prints them (AT&T): packed and scalar arithmetic, comparisons and
-# conversions, with or without the VEX prefix; integer vector instructions start with p or vp.
+# conversions, with or without the VEX or EVEX prefix (and AVX-512's own: vrndscaleps rounds as
+# vroundps does); integer vector instructions start with p or vp.
 FLOAT_INSTRUCTION = re.compile(
     r"^v?(add|sub|mul|div|sqrt|min|max|round|rcp|rsqrt|hadd|hsub|addsub|dp)(ps|ss|pd|sd)$"
+    r"|^v(rndscale|getexp|getmant|scalef|range|reduce|fixupimm|rcp14|rsqrt14)(ps|ss|pd|sd)$"
     r"|^v?u?comis[sd]$"
     r"|^v?cmp[a-z]*(ps|ss|pd|sd)$"
     r"|^v?cvt[a-z0-9]*$"

@@ -8,8 +8,29 @@
 #include <vector>
 
 #include "merge/MergeKernels.h"
+#include "support/SixteenLanes.h"
 
 namespace pixcomp::merge::testing {
+
+// The row kernels under test: the eight-lane ones, or in a suite's sixteen-lane build
+// (PIXCOMP_TEST_SIXTEEN_LANES, linked with the library's RowKernels16.cpp) the sixteen-lane ones,
+// whose every test is skipped where the processor does not run them.
+#ifdef PIXCOMP_TEST_SIXTEEN_LANES
+inline RowKernel TestRowKernelFor(int32_t mode) {
+    return kSixteenLaneRowKernels[blend::KernelIndex(mode)];
+}
+
+class SixteenLanesRequired : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        if (!test::SixteenLanesRunHere()) GTEST_SKIP() << test::kNoSixteenLanes;
+    }
+};
+inline ::testing::Environment* const kSixteenLanesRequired =
+    ::testing::AddGlobalTestEnvironment(new SixteenLanesRequired);
+#else
+inline RowKernel TestRowKernelFor(int32_t mode) { return RowKernelFor(mode); }
+#endif
 
 // The one-lane kernel of each mode, and its row kernel, by BlendModes value.
 struct ModeKernels {
@@ -18,7 +39,7 @@ struct ModeKernels {
 };
 
 inline ModeKernels KernelsFor(int32_t mode) {
-    return {blend::KernelFor<Scalar>(mode), RowKernelFor(mode)};
+    return {blend::KernelFor<Scalar>(mode), TestRowKernelFor(mode)};
 }
 
 // Blends `layer` onto `canvas` with the row kernel and compares every pixel with the one-lane

@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "support/MergeSupport.h"
 
@@ -477,28 +478,56 @@ Outcome RunTrial(PixcompMergeTexturesFn merge, Trial& trial) {
     return ::testing::AssertionSuccess();
 }
 
+// A fast object under test, by the name its failures report.
+struct FastObject {
+    PixcompMergeTexturesFn merge;
+    const char* name;
+};
+
 class MergeDifferentialTest : public HostTest {
   protected:
     static PixcompMergeTexturesFn Merge(host::Library& library) {
         return library.Entry<PixcompMergeTexturesFn>(PIXCOMP_ID_TextureTasks_MergeTextures);
     }
+    // The shipped bands: the shipped object, and the fast path with each lane family (the
+    // sixteen-lane one where this processor runs it).
+    static std::vector<FastObject> ShippedBandObjects() {
+        std::vector<FastObject> objects = {{Merge(Library()), "shipped"},
+                                           {Merge(Lanes8Library()), "eight lanes"}};
+        if (SixteenLanesRunHere()) objects.push_back({Merge(Lanes16Library()), "sixteen lanes"});
+        return objects;
+    }
+    static std::vector<FastObject> BandedObjects() {
+        std::vector<FastObject> objects = ShippedBandObjects();
+        objects.push_back({Merge(SmallBandsLibrary()), "small bands"});
+        return objects;
+    }
     PixcompMergeTexturesFn fast = Merge(Library());
     PixcompMergeTexturesFn smallBands = Merge(SmallBandsLibrary());
     PixcompMergeTexturesFn plain = Merge(PlainLibrary());
+    std::vector<FastObject> shippedBandObjects = ShippedBandObjects();
+    std::vector<FastObject> bandedObjects = BandedObjects();
 
-    // The shipped and the small-band objects against the definition on one trial; the
-    // definition's outcome is left in `definition` where one is given.
+    // Every fast object against the definition on one trial; the definition's outcome is left in
+    // `definition` where one is given.
     ::testing::AssertionResult BandedObjectsAgree(Trial trial,
                                                   Outcome* definition = nullptr) const {
         Outcome plainOutcome = RunTrial(plain, trial);
-        for (auto [merge, name] : {std::pair{fast, "shipped bands"}, {smallBands, "small bands"}}) {
-            ::testing::AssertionResult agree = Agree(RunTrial(merge, trial), plainOutcome);
-            if (!agree) return agree << " (" << name << ")";
+        for (const FastObject& object : bandedObjects) {
+            ::testing::AssertionResult agree = Agree(RunTrial(object.merge, trial), plainOutcome);
+            if (!agree) return agree << " (" << object.name << ")";
         }
         if (definition != nullptr) *definition = std::move(plainOutcome);
         return ::testing::AssertionSuccess();
     }
 };
+
+// Every differential test below runs the sixteen-lane kernels where they run; this one says where
+// they do not.
+TEST_F(MergeDifferentialTest, TheSixteenLaneKernelsRunHere) {
+    if (!SixteenLanesRunHere()) GTEST_SKIP() << kNoSixteenLanes;
+    ASSERT_EQ(shippedBandObjects.size(), 3u);
+}
 
 TEST_F(MergeDifferentialTest, FastAndPlainAgreeOnBytesAndHostCalls) {
     ASSERT_NE(fast, plain);
@@ -538,8 +567,11 @@ TEST_F(MergeDifferentialTest, ShippedBandsAgreeOnCanvasesLargerThanABand) {
     for (auto [width, height] : {std::pair{700, 500}, std::pair{1100, 1000}}) {
         for (int n = 0; n < 3; ++n) {
             Trial trial = LargeTrial(random, width, height);
-            ASSERT_TRUE(Agree(RunTrial(fast, trial), RunTrial(plain, trial)))
-                << width << "x" << height << " " << n;
+            const Outcome definition = RunTrial(plain, trial);
+            for (const FastObject& object : shippedBandObjects) {
+                ASSERT_TRUE(Agree(RunTrial(object.merge, trial), definition))
+                    << width << "x" << height << " " << n << " (" << object.name << ")";
+            }
         }
     }
 }

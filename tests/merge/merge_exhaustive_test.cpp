@@ -175,6 +175,7 @@ constexpr test::PixelKind kZeroOrOpaque[] = {Zero, Opaque};
 
 TEST(MergeExhaustiveTest, EveryMixOfCanvasCasesInAGroupOfATransparentStripForEveryMode) {
     constexpr int kLanes = 8, kMixes = 65536;  // 4^8
+    constexpr int kGroups = kStripPixels / kLanes;
     for (int32_t mode = 0; mode < BlendModes_Count; ++mode) {
         const ModeKernels kernels = KernelsFor(mode);
         std::atomic<int> nextMix{0};
@@ -185,8 +186,8 @@ TEST(MergeExhaustiveTest, EveryMixOfCanvasCasesInAGroupOfATransparentStripForEve
                 std::mt19937 random(uint32_t(mode * kMixes + mix));
                 canvas.clear();
                 for (int m = mix; m < mix + 256; ++m) {
-                    for (int position = 0; position < kStripGroups; ++position) {
-                        for (int g = 0; g < kStripGroups; ++g) {
+                    for (int position = 0; position < kGroups; ++position) {
+                        for (int g = 0; g < kGroups; ++g) {
                             int cases = m;
                             for (int lane = 0; lane < kLanes; ++lane, cases /= kCanvasCaseCount) {
                                 const Kinds kinds = g == position

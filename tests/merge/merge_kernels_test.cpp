@@ -47,7 +47,7 @@ TEST(MergeKernelsTest, RowKernelsEqualTheOneLaneKernelForEveryMode) {
 TEST(MergeKernelsTest, RowSetsEqualTheirRowsOneByOne) {
     std::mt19937 random(33);
     for (int32_t mode = 0; mode < BlendModes_Count; ++mode) {
-        const RowKernel kernel = RowKernelFor(mode);
+        const RowKernel kernel = TestRowKernelFor(mode);
         for (int n = 0; n < 40; ++n) {
             const int32_t count = int32_t(random() % 40), rows = 1 + int32_t(random() % 6);
             const int32_t layerStep = count + int32_t(random() % 3);

@@ -34,6 +34,18 @@ host::Library& SmallBandsLibrary() {
     return *library;
 }
 
+host::Library& Lanes8Library() {
+    static std::unique_ptr<host::Library> library =
+        Load("PIXCOMP_LANES8_LIBRARY", PIXCOMP_DEFAULT_LANES8_LIBRARY);
+    return *library;
+}
+
+host::Library& Lanes16Library() {
+    static std::unique_ptr<host::Library> library =
+        Load("PIXCOMP_LANES16_LIBRARY", PIXCOMP_DEFAULT_LANES16_LIBRARY);
+    return *library;
+}
+
 void HostTest::SetUp() {
     host::Host::Instance().Reset();
     Library();

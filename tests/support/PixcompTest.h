@@ -10,6 +10,7 @@
 
 #include "pixcomp/abi.h"
 #include "pixcomp/host.h"
+#include "support/SixteenLanes.h"
 
 namespace pixcomp::test {
 
@@ -23,6 +24,12 @@ host::Library& PlainLibrary();
 // The fast path again, built with bands of 4 KB of canvas and runs of at most three layers
 // (PIXCOMP_SMALL_BANDS_LIBRARY), so that small canvases take several bands.
 host::Library& SmallBandsLibrary();
+
+// The fast path built to blend with the eight-lane kernels (PIXCOMP_LANES8_LIBRARY) or with the
+// sixteen-lane ones (PIXCOMP_LANES16_LIBRARY) whatever the processor runs. Load the second only
+// where SixteenLanesRunHere().
+host::Library& Lanes8Library();
+host::Library& Lanes16Library();
 
 template <class Fn>
 Fn Entry(const char* id) {
