@@ -10,6 +10,7 @@
 #include <pixcomp/documents/OpenRaster.h>
 #include <pixcomp/documents/Png.h>
 #include <pixcomp/documents/Workers.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -372,6 +373,10 @@ void PrintRun(const std::string& what, const ChildRun& run, const std::filesyste
 // another build's pixcomp, that one in the same run, its output's pixels compared.
 void PrintToolRuns(const std::filesystem::path& document, const std::filesystem::path& folder) {
     std::printf("\n");
+    // A forked child's peak counts the pages it shares with this process until it execs: what
+    // this process let go goes back to the system first, so that its memory is not the tool's. A
+    // child that needs less than what this process still holds (the listing) shows that instead.
+    malloc_trim(0);
     const std::filesystem::path out = folder / "flat.png";
     const char* reference = std::getenv("FLATTEN_BENCH_REFERENCE");
     if (reference != nullptr) {
