@@ -9,6 +9,7 @@
 #include <pixcomp/documents/Error.h>
 #include <pixcomp/documents/Flatten.h>
 #include <pixcomp/documents/OpenRaster.h>
+#include <pixcomp/documents/Photoshop.h>
 #include <pixcomp/documents/Png.h>
 #include <pixcomp/documents/Workers.h>
 #include <sched.h>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "ArchiveRecords.h"
+#include "support/PsdWriter.h"
 
 namespace pixcomp::documents {
 namespace {
@@ -281,6 +283,41 @@ TEST(WorkersTest, ADocumentRunOnManyThreadsIsTheDocumentRunOnOne) {
         for (int jobs : kJobCounts) {
             EXPECT_EQ(Outcome(bytes, jobs), expected) << jobs << " jobs";
         }
+    }
+}
+
+// A Photoshop document's layers decode on the run's threads too, each from the mapped bytes with
+// its own channels: every compression, inside an isolated group and out.
+TEST(WorkersTest, APhotoshopDocumentRunOnManyThreadsIsTheDocumentRunOnOne) {
+    const test::psd::Compression compressions[] = {
+        test::psd::Compression::Raw, test::psd::Compression::Rle, test::psd::Compression::Zip,
+        test::psd::Compression::ZipPredicted};
+    test::psd::Document written;
+    written.width = 64;
+    written.height = 48;
+    for (int i = 0; i < 24; ++i) {
+        if (i == 12) written.layers.push_back(test::psd::GroupEnd());
+        const Image image = Layer(i);
+        test::psd::Layer layer;
+        layer.name = "l" + std::to_string(i);
+        layer.left = i - 4;
+        layer.top = i % 7;
+        layer.width = image.width;
+        layer.height = image.height;
+        layer.pixels = image.pixels;
+        layer.compression = compressions[i % 4];
+        written.layers.push_back(layer);
+        if (i == 17) written.layers.push_back(test::psd::Group("inner", "mul ", 200));
+    }
+    const std::string bytes = test::psd::Write(written);
+    const Document document = ReadPhotoshop(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                            bytes.size(), "doc.psd");
+    const Plan plan = PlanDocument(document, "doc.psd");
+    ASSERT_EQ(plan.refusal, "");
+    const std::vector<Color32> alone = RunPlan(FoldingRoutines(), plan, "doc.psd", 1).image.pixels;
+    for (int jobs : kJobCounts) {
+        const Canvas canvas = RunPlan(FoldingRoutines(), plan, "doc.psd", jobs);
+        EXPECT_TRUE(SameBytes(canvas.image.pixels, alone)) << jobs << " jobs";
     }
 }
 
