@@ -4,13 +4,13 @@
 // merge, writing the result) and of `pixcomp merge` run as a child, with its peak memory; the
 // figures are best of a few runs. Pin it with taskset: the child inherits the affinity.
 // Usage: flatten_bench [DIRECTORY]   (where the document is written; default a temporary folder)
+#include <malloc.h>
 #include <pixcomp/documents/Archive.h>
 #include <pixcomp/documents/Flatten.h>
 #include <pixcomp/documents/Merge.h>
 #include <pixcomp/documents/OpenRaster.h>
 #include <pixcomp/documents/Png.h>
 #include <pixcomp/documents/Workers.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -273,14 +273,9 @@ constexpr int kThreadCounts[] = {1, 2, 4, 8};
 // stack order, a few ahead, as a plan's run decodes them.
 std::vector<std::shared_ptr<documents::Image>> DecodeLayers(const documents::Document& document,
                                                             int jobs) {
-    std::vector<std::shared_ptr<documents::Image>> images;
-    documents::OrderedWork<std::shared_ptr<documents::Image>> work(jobs, 2 * size_t(jobs));
-    for (const documents::DocumentNode& layer : document.root.children) {
-        if (work.Full()) images.push_back(work.Take());
-        work.Submit([&layer] { return layer.pixels->Read(); });
-    }
-    while (!work.Empty()) images.push_back(work.Take());
-    return images;
+    return documents::InOrder(
+        jobs, document.root.children,
+        [](const documents::DocumentNode& layer) { return layer.pixels->Read(); });
 }
 
 // The decoded layers merged onto the image's canvas by the library, each where the document puts

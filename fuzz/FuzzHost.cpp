@@ -88,12 +88,6 @@ void* EntryAddress(const char* id, Build build) {
     return address;
 }
 
-void Require(bool condition, const char* rule) {
-    if (condition) return;
-    std::fprintf(stderr, "fuzz finding: %s\n", rule);
-    std::abort();
-}
-
 template <class T>
 FuzzedView<T>::FuzzedView(FuzzedDataProvider& input, int32_t longest) {
     const int32_t length = input.ConsumeIntegralInRange<int32_t>(-1, longest);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "GuardedMemory.h"
+#include "Require.h"
 
 namespace pixcomp::fuzz {
 
@@ -33,9 +34,6 @@ template <class Fn>
 Fn Entry(const char* id, Build build = Build::Fast) {
     return reinterpret_cast<Fn>(EntryAddress(id, build));
 }
-
-// Stops the run with a message libFuzzer keeps beside the crashing input.
-void Require(bool condition, const char* rule);
 
 // A host view over guarded memory. Only the indices the view accepts (minIndex to maxIndex, not
 // below 0) have memory behind them, so an access the checks should have refused faults.

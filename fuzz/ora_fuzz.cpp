@@ -8,24 +8,16 @@
 #include <pixcomp/documents/OpenRaster.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "ArchiveRecords.h"
+#include "Require.h"
 
 namespace pixcomp::fuzz {
 namespace {
 
 using documents::Document;
 using documents::DocumentNode;
-
-void Require(bool condition, const char* rule) {
-    if (condition) return;
-    std::fprintf(stderr, "fuzz finding: %s\n", rule);
-    std::abort();
-}
 
 void CheckNode(const Document& document, const DocumentNode& node, int depth) {
     Require(depth <= documents::kMaxStackDepth, "stacks nested past the limit were read");
@@ -50,7 +42,7 @@ void CheckNode(const Document& document, const DocumentNode& node, int depth) {
         Require(image->pixels.size() == size_t(image->width) * size_t(image->height),
                 "a layer holds other than width x height pixels");
     } catch (const documents::Error& error) {
-        Require(std::strchr(error.what(), '\n') == nullptr, "a refusal is more than one line");
+        RequireOneLine(error);
     }
 }
 
@@ -67,7 +59,7 @@ void ReadAndList(const std::string& bytes) {
         Require(!documents::ListPlan(plan).empty() && !documents::ListPlanJson(plan).empty(),
                 "a document listed as nothing");
     } catch (const documents::Error& error) {
-        Require(std::strchr(error.what(), '\n') == nullptr, "a refusal is more than one line");
+        RequireOneLine(error);
     }
 }
 

@@ -6,22 +6,18 @@
 #include <pixcomp/documents/Png.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "Require.h"
+
 namespace {
 
-void Require(bool condition, const char* rule) {
-    if (condition) return;
-    std::fprintf(stderr, "fuzz finding: %s\n", rule);
-    std::abort();
-}
-
 using pixcomp::documents::Image;
+using pixcomp::fuzz::Require;
+using pixcomp::fuzz::RequireOneLine;
 
 // The image, or the refusal's message.
 template <class Decode>
@@ -31,7 +27,7 @@ std::pair<std::optional<Image>, std::string> Outcome(Decode decode, const uint8_
     try {
         return {decode(StreamOf(data, size), "fuzz.png"), ""};
     } catch (const Error& error) {
-        Require(std::strchr(error.what(), '\n') == nullptr, "a refusal is more than one line");
+        RequireOneLine(error);
         return {std::nullopt, error.what()};
     }
 }

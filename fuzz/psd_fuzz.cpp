@@ -7,26 +7,15 @@
 #include <pixcomp/documents/Photoshop.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
+
+#include "Require.h"
 
 namespace pixcomp::fuzz {
 namespace {
 
 using documents::Document;
 using documents::DocumentNode;
-
-void Require(bool condition, const char* rule) {
-    if (condition) return;
-    std::fprintf(stderr, "fuzz finding: %s\n", rule);
-    std::abort();
-}
-
-void RequireOneLine(const documents::Error& error) {
-    Require(std::strchr(error.what(), '\n') == nullptr, "a refusal is more than one line");
-}
 
 void CheckNode(const DocumentNode& node, int depth) {
     Require(depth <= documents::kMaxGroupDepth, "groups nested past the limit were read");

@@ -265,14 +265,8 @@ std::string WrapWords(const std::string& text, size_t column) {
 // Every layer's file decoded by `jobs` threads, a few ahead of the one stored, the first failure
 // in the order given reported as a plain loop would report it.
 std::vector<Image> ReadInputs(const std::vector<LayerRequest>& layers, int jobs) {
-    std::vector<Image> images;
-    images.reserve(layers.size());
-    OrderedWork<Image> work(jobs, 2 * size_t(jobs));
-    for (const LayerRequest& layer : layers) {
-        if (work.Full()) images.push_back(work.Take());
-        work.Submit([&layer] { return ReadInput(layer.file); });
-    }
-    while (!work.Empty()) images.push_back(work.Take());
+    std::vector<Image> images =
+        InOrder(jobs, layers, [](const LayerRequest& layer) { return ReadInput(layer.file); });
     ReleaseDecodeBuffers();  // what this thread decoded itself
     return images;
 }

@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <pixcomp/documents/BlendModeNames.h>
 #include <pixcomp/documents/Error.h>
 #include <pixcomp/documents/Flatten.h>
@@ -5,11 +6,10 @@
 #include <pixcomp/documents/Png.h>
 #include <pixcomp/documents/Workers.h>
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <charconv>
 #include <deque>
+#include <span>
 
 namespace pixcomp::documents {
 namespace {
@@ -199,15 +199,19 @@ Image Crop(const Image& image, const Clip& clip) {
     return part;
 }
 
+// The layers clipped to a clipping run's base, which comes first in its inner layers.
+std::span<const PlannedLayer> ClippedLayers(const PlannedLayer& run) {
+    return std::span<const PlannedLayer>(run.inner).subspan(1);
+}
+
 // The plan's layers read in the order its run takes them, by `jobs` threads a few ahead of the
 // one taken, so that the layers decode at once and beside the merges of isolated stacks. A read's
 // failure comes back where the run takes that layer, so the first failure in document order is
 // the one told, as when the layers are read one after another (jobs 1 reads each as it is taken).
 class LayerReads {
   public:
-    LayerReads(const std::vector<PlannedLayer>& planned, int jobs)
-        : work_(std::make_unique<OrderedWork<std::shared_ptr<Image>>>(
-              jobs, 2 * size_t(std::max(jobs, 1)))) {
+    LayerReads(std::span<const PlannedLayer> planned, int jobs)
+        : work_(std::make_unique<OrderedWork<std::shared_ptr<Image>>>(jobs, AheadFor(jobs))) {
         Collect(planned);
         Submit();
     }
@@ -225,11 +229,11 @@ class LayerReads {
   private:
     // The layers in the order Runner::Inputs takes them: a clipping run's base before the layers
     // clipped to it, a stack's layers where the stack stands.
-    void Collect(const std::vector<PlannedLayer>& planned) {
+    void Collect(std::span<const PlannedLayer> planned) {
         for (const PlannedLayer& item : planned) {
             if (item.clipping) {
                 order_.push_back(item.node);
-                Collect({item.inner.begin() + 1, item.inner.end()});
+                Collect(ClippedLayers(item));
             } else if (item.node->kind == DocumentNode::Kind::Layer) {
                 order_.push_back(item.node);
             } else {
@@ -262,12 +266,9 @@ class LayerReads {
 class Runner {
   public:
     Runner(const Routines& library, const Plan& plan, std::string subject, int jobs)
-        : library_(library),
-          plan_(plan),
-          subject_(std::move(subject)),
-          reads_(plan.layers, jobs) {}
+        : library_(library), plan_(plan), subject_(std::move(subject)), reads_(plan.layers, jobs) {}
 
-    std::vector<Layer> Inputs(const std::vector<PlannedLayer>& planned) {
+    std::vector<Layer> Inputs(std::span<const PlannedLayer> planned) {
         std::vector<Layer> layers;
         for (const PlannedLayer& item : planned) {
             if (item.clipping) {
@@ -335,8 +336,7 @@ class Runner {
         ApplyOpacity(base, base.fill, baseImage);
         std::vector<Layer> inner = {
             {Name(base), &baseImage, item.clip.rect.x, item.clip.rect.y, BlendModes_Normal}};
-        const std::vector<PlannedLayer> clipped(item.inner.begin() + 1, item.inner.end());
-        const std::vector<Layer> above = Inputs(clipped);
+        const std::vector<Layer> above = Inputs(ClippedLayers(item));
         inner.insert(inner.end(), above.begin(), above.end());
         Canvas merged = MergeLayers(library_, inner, {item.clip.rect}, Name(base));
         for (size_t i = 0; i < merged.image.pixels.size(); ++i) {

@@ -11,6 +11,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -133,5 +134,24 @@ class OrderedWork {
     bool stopping_ = false;
     std::vector<std::thread> workers_;
 };
+
+// How many tasks an OrderedWork of `jobs` threads keeps submitted ahead of the one taken: enough
+// that no thread waits for work, few enough that their results hold little memory.
+inline size_t AheadFor(int jobs) { return 2 * size_t(jobs > 1 ? jobs : 1); }
+
+// task(item) for every item, run by `jobs` threads a few ahead of the one taken, the results in
+// the items' order; the first failure in that order is the one thrown, as a plain loop throws it.
+template <class Items, class Task>
+auto InOrder(int jobs, const Items& items, Task task) {
+    using Result = decltype(task(*std::begin(items)));
+    std::vector<Result> results;
+    OrderedWork<Result> work(jobs, AheadFor(jobs));
+    for (const auto& item : items) {
+        if (work.Full()) results.push_back(work.Take());
+        work.Submit([&task, &item] { return task(item); });
+    }
+    while (!work.Empty()) results.push_back(work.Take());
+    return results;
+}
 
 }  // namespace pixcomp::documents
